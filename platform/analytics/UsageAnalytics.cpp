@@ -1,0 +1,4 @@
+#include "UsageAnalytics.h"
+namespace UsageAnalytics {
+void start() {}
+}

@@ -1,0 +1,122 @@
+#include "NSBundle.h"
+
+#include <gio/gio.h>
+
+#include <mutex>
+
+GVariant* NSReadVariantFile(const std::filesystem::path& file) {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return nullptr;
+    GError* error = nullptr;
+    GVariant* value = g_variant_parse(nullptr, contents, contents + length, nullptr, &error);
+    g_free(contents);
+    if (!value) {
+        g_warning("%s is malformed: %s", file.c_str(), error->message);
+        g_error_free(error);
+        return nullptr;
+    }
+    return g_variant_ref_sink(value);
+}
+
+namespace {
+std::mutex bundleLock;
+std::shared_ptr<NSBundle>& mainBundleSlot() {
+    static auto* slot = new std::shared_ptr<NSBundle>;
+    return *slot;
+}
+
+// Steps into a variant box, a dictionary entry or an array element.
+GVariant* step(GVariant* container, const std::string& key) {
+    GVariant* inner = container;
+    while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* next = g_variant_get_variant(inner);
+        if (inner != container) g_variant_unref(inner);
+        inner = next;
+    }
+    GVariant* found = nullptr;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARDICT)) {
+        found = g_variant_lookup_value(inner, key.c_str(), nullptr);
+    } else if (g_variant_is_container(inner) && !key.empty() &&
+               key.find_first_not_of("0123456789") == std::string::npos) {
+        gsize index = std::stoul(key);
+        if (index < g_variant_n_children(inner)) found = g_variant_get_child_value(inner, index);
+    }
+    if (inner != container) g_variant_unref(inner);
+    return found;
+}
+}  // namespace
+
+NSBundle::NSBundle(std::filesystem::path path) : path_(std::move(path)) {
+    info_ = NSReadVariantFile(path_ / "Info.gvariant");
+}
+
+NSBundle::~NSBundle() {
+    if (info_) g_variant_unref(info_);
+}
+
+std::shared_ptr<NSBundle> NSBundle::bundleWithPath(const std::filesystem::path& path) {
+    return std::shared_ptr<NSBundle>(new NSBundle(path));
+}
+
+std::shared_ptr<NSBundle> NSBundle::mainBundle() {
+    std::lock_guard guard(bundleLock);
+    auto& slot = mainBundleSlot();
+    if (!slot) {
+        std::error_code error;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+        slot = std::shared_ptr<NSBundle>(new NSBundle(error ? std::filesystem::current_path()
+                                                            : exe.parent_path()));
+    }
+    return slot;
+}
+
+void NSBundle::setMainBundle(std::shared_ptr<NSBundle> bundle) {
+    std::lock_guard guard(bundleLock);
+    mainBundleSlot() = std::move(bundle);
+}
+
+std::optional<NSPropertyListValue> NSBundle::objectForInfoDictionaryKey(const std::string& key) const {
+    if (!info_) return std::nullopt;
+    GVariant* value = step(info_, key);
+    if (!value) return std::nullopt;
+    while (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(value);
+        g_variant_unref(value);
+        value = inner;
+    }
+    std::optional<NSPropertyListValue> result;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        result = std::string(g_variant_get_string(value, nullptr));
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+        result = bool(g_variant_get_boolean(value));
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
+        result = int64_t(g_variant_get_int32(value));
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64)) {
+        result = int64_t(g_variant_get_int64(value));
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
+        result = g_variant_get_double(value);
+    }
+    g_variant_unref(value);
+    return result;
+}
+
+std::optional<std::string> NSBundle::infoStringAtPath(std::initializer_list<std::string> path) const {
+    if (!info_) return std::nullopt;
+    GVariant* at = g_variant_ref(info_);
+    for (const std::string& key : path) {
+        GVariant* next = step(at, key);
+        g_variant_unref(at);
+        if (!next) return std::nullopt;
+        at = next;
+    }
+    while (g_variant_is_of_type(at, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(at);
+        g_variant_unref(at);
+        at = inner;
+    }
+    std::optional<std::string> text;
+    if (g_variant_is_of_type(at, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(at, nullptr);
+    g_variant_unref(at);
+    return text;
+}

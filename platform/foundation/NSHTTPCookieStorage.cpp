@@ -1,0 +1,112 @@
+#include "NSHTTPCookieStorage.h"
+
+#include <libsoup/soup.h>
+
+#include <mutex>
+
+#include "platform/foundation/DataDirectory.h"
+
+NSHTTPCookie::NSHTTPCookie(const SoupCookie* cookie)
+    : cookie_(soup_cookie_copy(const_cast<SoupCookie*>(cookie))) {}
+NSHTTPCookie::~NSHTTPCookie() { soup_cookie_free(cookie_); }
+std::string NSHTTPCookie::name() const { return soup_cookie_get_name(cookie_); }
+std::string NSHTTPCookie::value() const { return soup_cookie_get_value(cookie_); }
+std::string NSHTTPCookie::domain() const {
+    const char* domain = soup_cookie_get_domain(cookie_);
+    return domain ? domain : "";
+}
+std::string NSHTTPCookie::path() const {
+    const char* path = soup_cookie_get_path(cookie_);
+    return path ? path : "";
+}
+bool NSHTTPCookie::isSessionOnly() const { return soup_cookie_get_expires(cookie_) == nullptr; }
+
+namespace {
+std::vector<std::shared_ptr<NSHTTPCookie>> wrap(GSList* list) {
+    std::vector<std::shared_ptr<NSHTTPCookie>> cookies;
+    for (GSList* item = list; item; item = item->next) {
+        cookies.push_back(std::make_shared<NSHTTPCookie>(static_cast<SoupCookie*>(item->data)));
+    }
+    g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    return cookies;
+}
+}  // namespace
+
+std::shared_ptr<NSHTTPCookieStorage> NSHTTPCookieStorage::sharedHTTPCookieStorage() {
+    static std::shared_ptr<NSHTTPCookieStorage>* storage = [] {
+        std::string file = (platformDataDirectory() / "cookies.txt").string();
+        // Lasting cookies are written to the file; session cookies stay in memory.
+        SoupCookieJar* jar = soup_cookie_jar_text_new(file.c_str(), FALSE);
+        soup_cookie_jar_set_accept_policy(jar, SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
+        return new std::shared_ptr<NSHTTPCookieStorage>(new NSHTTPCookieStorage(jar));
+    }();
+    return *storage;
+}
+
+NSHTTPCookieStorage::~NSHTTPCookieStorage() { g_object_unref(jar_); }
+
+void NSHTTPCookieStorage::setCookie(const std::shared_ptr<NSHTTPCookie>& cookie) {
+    if (!cookie) return;
+    // The jar takes over the copy.
+    soup_cookie_jar_add_cookie(jar_, soup_cookie_copy(const_cast<SoupCookie*>(cookie->soupCookie())));
+}
+
+std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::cookies() const {
+    return wrap(soup_cookie_jar_all_cookies(jar_));
+}
+
+std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::cookiesForURL(const NSURL& url) const {
+    GUri* uri = g_uri_parse(url.absoluteString().c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri) return {};
+    // The list form copies under the jar's lock; the text form is not safe from several threads.
+    GSList* list = soup_cookie_jar_get_cookie_list(jar_, uri, TRUE);
+    g_uri_unref(uri);
+    return wrap(list);
+}
+
+void NSHTTPCookieStorage::deleteAllCookies() {
+    GSList* all = soup_cookie_jar_all_cookies(jar_);
+    for (GSList* item = all; item; item = item->next) {
+        soup_cookie_jar_delete_cookie(jar_, static_cast<SoupCookie*>(item->data));
+    }
+    g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+}
+
+namespace {
+SoupSession* fetchSession() {
+    // Set up in one go before its first request; after that only sends, which any thread may make.
+    static SoupSession* session = [] {
+        SoupSession* s = soup_session_new();
+        soup_session_add_feature(
+            s, SOUP_SESSION_FEATURE(NSHTTPCookieStorage::sharedHTTPCookieStorage()->jar()));
+        return s;
+    }();
+    return session;
+}
+}  // namespace
+
+std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url, std::string* error) {
+    SoupSession* session = fetchSession();
+    SoupMessage* message = soup_message_new(SOUP_METHOD_GET, url.absoluteString().c_str());
+    if (!message) {
+        if (error) *error = "not an HTTP URL";
+        return std::nullopt;
+    }
+    GError* failure = nullptr;
+    GBytes* body = soup_session_send_and_read(session, message, nullptr, &failure);
+    std::optional<std::string> text;
+    unsigned status = soup_message_get_status(message);
+    if (!body) {
+        if (error) *error = failure ? failure->message : "no answer";
+    } else if (!SOUP_STATUS_IS_SUCCESSFUL(status)) {
+        if (error) *error = "HTTP status " + std::to_string(status);
+    } else {
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+        text = std::string(data ? data : "", size);
+    }
+    if (failure) g_error_free(failure);
+    if (body) g_bytes_unref(body);
+    g_object_unref(message);
+    return text;
+}

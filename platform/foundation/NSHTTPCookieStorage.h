@@ -1,0 +1,53 @@
+// Cookies, and the process's shared cookie storage from which the app's own fetches take theirs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NSURL.h"
+
+typedef struct _SoupCookie SoupCookie;
+typedef struct _SoupCookieJar SoupCookieJar;
+
+class NSHTTPCookie {
+public:
+    // Takes a copy of the cookie.
+    explicit NSHTTPCookie(const SoupCookie* cookie);
+    ~NSHTTPCookie();
+    NSHTTPCookie(const NSHTTPCookie&) = delete;
+    NSHTTPCookie& operator=(const NSHTTPCookie&) = delete;
+
+    std::string name() const;
+    std::string value() const;
+    std::string domain() const;
+    std::string path() const;
+    bool isSessionOnly() const;
+    const SoupCookie* soupCookie() const { return cookie_; }
+
+private:
+    SoupCookie* cookie_;
+};
+
+class NSHTTPCookieStorage {
+public:
+    // One storage for the process; its lasting cookies are kept under the user's data directory.
+    static std::shared_ptr<NSHTTPCookieStorage> sharedHTTPCookieStorage();
+
+    void setCookie(const std::shared_ptr<NSHTTPCookie>& cookie);
+    std::vector<std::shared_ptr<NSHTTPCookie>> cookies() const;
+    std::vector<std::shared_ptr<NSHTTPCookie>> cookiesForURL(const NSURL& url) const;
+    void deleteAllCookies();  // used by tests
+
+    SoupCookieJar* jar() const { return jar_; }
+    ~NSHTTPCookieStorage();
+
+private:
+    explicit NSHTTPCookieStorage(SoupCookieJar* jar) : jar_(jar) {}
+    SoupCookieJar* jar_;
+};
+
+// Reads the whole body at `url` as text with one blocking GET. It carries the cookies that the
+// shared storage holds for the URL and no user agent. A failed read or a status outside 2xx is no
+// answer; the session's 60-second I/O timeout stays.
+std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url, std::string* error = nullptr);

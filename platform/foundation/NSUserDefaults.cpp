@@ -1,0 +1,158 @@
+#include "NSUserDefaults.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include "platform/foundation/DataDirectory.h"
+
+namespace {
+
+GVariant* toVariant(const NSPropertyListValue& value) {
+    struct Visitor {
+        GVariant* operator()(bool b) const { return g_variant_new_boolean(b); }
+        GVariant* operator()(int64_t i) const { return g_variant_new_int64(i); }
+        GVariant* operator()(double d) const { return g_variant_new_double(d); }
+        GVariant* operator()(const std::string& s) const {
+            // Text that is not UTF-8 is kept as bytes.
+            if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr) ||
+                s.find('\0') != std::string::npos) {
+                return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, s.data(), s.size(), 1);
+            }
+            return g_variant_new_string(s.c_str());
+        }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+std::optional<NSPropertyListValue> fromVariant(GVariant* v) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) return bool(g_variant_get_boolean(v));
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) return int64_t(g_variant_get_int64(v));
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE)) return g_variant_get_double(v);
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return std::string(g_variant_get_string(v, nullptr));
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) {
+        gsize size = 0;
+        const void* data = g_variant_get_fixed_array(v, &size, 1);
+        return std::string(static_cast<const char*>(data), size);
+    }
+    return std::nullopt;
+}
+
+std::mutex standardLock;
+std::shared_ptr<NSUserDefaults>& standardStore() {
+    static auto* store = new std::shared_ptr<NSUserDefaults>;
+    return *store;
+}
+
+}  // namespace
+
+std::filesystem::path NSUserDefaults::defaultFile() {
+    return platformDataDirectory() / "settings";
+}
+
+std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() {
+    std::lock_guard guard(standardLock);
+    auto& store = standardStore();
+    if (!store) store = std::make_shared<NSUserDefaults>(defaultFile());
+    return store;
+}
+
+void NSUserDefaults::resetStandardUserDefaults(const std::filesystem::path& file) {
+    std::lock_guard guard(standardLock);
+    standardStore() = std::make_shared<NSUserDefaults>(file);
+}
+
+NSUserDefaults::NSUserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+void NSUserDefaults::load() {
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(file_.c_str(), &contents, &length, &error)) {
+        bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+        if (!missing) g_warning("settings store %s unreadable: %s", file_.c_str(), error->message);
+        g_error_free(error);
+        return;
+    }
+    GVariant* root = nullptr;
+    if (g_utf8_validate(contents, static_cast<gssize>(length), nullptr)) {
+        root = g_variant_parse(G_VARIANT_TYPE_VARDICT, contents, contents + length, nullptr, &error);
+    }
+    g_free(contents);
+    if (!root) {
+        // Keep the damaged file for inspection and go on with an empty store.
+        std::string aside = file_.string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
+        g_warning("settings store %s is damaged (%s); moved aside to %s", file_.c_str(),
+                  error ? error->message : "not text", aside.c_str());
+        if (error) g_error_free(error);
+        g_rename(file_.c_str(), aside.c_str());
+        return;
+    }
+    GVariantIter iter;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_iter_init(&iter, root);
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+        if (auto decoded = fromVariant(value)) values_.insert_or_assign(key, std::move(*decoded));
+        g_variant_unref(value);
+    }
+    g_variant_unref(root);
+}
+
+void NSUserDefaults::save() const {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [key, value] : values_) {
+        g_variant_builder_add(&builder, "{sv}", key.c_str(), toVariant(value));
+    }
+    GVariant* root = g_variant_ref_sink(g_variant_builder_end(&builder));
+    gchar* text = g_variant_print(root, TRUE);
+    g_variant_unref(root);
+
+    std::string dir = file_.parent_path().string();
+    if (!dir.empty()) g_mkdir_with_parents(dir.c_str(), 0700);
+    GError* error = nullptr;
+    // Written to a new file and renamed over the old one: a crash leaves one or the other whole.
+    if (!g_file_set_contents_full(file_.c_str(), text, -1,
+                                  GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                        G_FILE_SET_CONTENTS_DURABLE),
+                                  0600, &error)) {
+        g_warning("settings store %s not written: %s", file_.c_str(), error->message);
+        g_error_free(error);
+    }
+    g_free(text);
+}
+
+std::optional<NSPropertyListValue> NSUserDefaults::valueForKey(const std::string& key) const {
+    std::lock_guard guard(lock_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) const {
+    auto value = valueForKey(key);
+    if (!value) return std::nullopt;
+    return NSStringValue(*value);
+}
+
+int64_t NSUserDefaults::integerForKey(const std::string& key) const {
+    auto value = valueForKey(key);
+    return value ? NSIntegerValue(*value) : 0;
+}
+
+double NSUserDefaults::doubleForKey(const std::string& key) const {
+    auto value = valueForKey(key);
+    return value ? NSDoubleValue(*value) : 0.0;
+}
+
+bool NSUserDefaults::boolForKey(const std::string& key) const { return integerForKey(key) != 0; }
+
+void NSUserDefaults::setValue(std::optional<NSPropertyListValue> value, const std::string& key) {
+    std::lock_guard guard(lock_);
+    if (value) {
+        values_.insert_or_assign(key, std::move(*value));
+    } else if (values_.erase(key) == 0) {
+        return;
+    }
+    save();
+}

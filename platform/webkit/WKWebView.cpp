@@ -1,0 +1,177 @@
+#include "WKWebView.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "platform/foundation/DataDirectory.h"
+
+void WKHTTPCookieStore::getAllCookies(
+    std::function<void(std::vector<std::shared_ptr<NSHTTPCookie>>)> completion) {
+    using Completion = std::function<void(std::vector<std::shared_ptr<NSHTTPCookie>>)>;
+    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session_);
+    webkit_cookie_manager_get_all_cookies(
+        manager, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Completion> done(static_cast<Completion*>(data));
+            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                                       result, nullptr);
+            std::vector<std::shared_ptr<NSHTTPCookie>> cookies;
+            for (GList* item = list; item; item = item->next) {
+                cookies.push_back(std::make_shared<NSHTTPCookie>(static_cast<SoupCookie*>(item->data)));
+            }
+            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            if (*done) (*done)(std::move(cookies));
+        },
+        new Completion(std::move(completion)));
+}
+
+WKWebsiteDataStore::WKWebsiteDataStore(WebKitNetworkSession* session)
+    : session_(session), cookieStore_(std::make_shared<WKHTTPCookieStore>(session)) {}
+
+std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::defaultDataStore() {
+    static auto* store = [] {
+        UIKitInitialize();
+        auto base = platformDataDirectory() / "webkit";
+        std::string data = (base / "data").string(), cache = (base / "cache").string();
+        WebKitNetworkSession* session = webkit_network_session_new(data.c_str(), cache.c_str());
+        std::string cookies = (base / "cookies.sqlite").string();
+        WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
+        webkit_cookie_manager_set_persistent_storage(manager, cookies.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        webkit_cookie_manager_set_accept_policy(manager, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+        return new std::shared_ptr<WKWebsiteDataStore>(new WKWebsiteDataStore(session));
+    }();
+    return *store;
+}
+
+std::shared_ptr<WKWebsiteDataStore> WKWebViewConfiguration::websiteDataStore() const {
+    if (!dataStore_) dataStore_ = WKWebsiteDataStore::defaultDataStore();
+    return dataStore_;
+}
+
+WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration)
+    : UIView(frame),
+      configuration_(configuration ? std::move(configuration) : std::make_shared<WKWebViewConfiguration>()) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& script : configuration_->userContentController()->userScripts()) {
+        WebKitUserScript* user = webkit_user_script_new(
+            script->source().c_str(),
+            script->isForMainFrameOnly() ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                         : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            script->injectionTime() == WKUserScriptInjectionTimeAtDocumentEnd
+                ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END
+                : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user);
+        webkit_user_script_unref(user);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    // Scripts of the app itself run even where the page's own are not allowed.
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_javascript_markup(
+        settings, configuration_->defaultWebpagePreferences()->allowsContentJavaScript());
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "network-session", configuration_->websiteDataStore()->networkSession(),
+        "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    gtk_widget_set_parent(GTK_WIDGET(view_), widget());
+
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        static_cast<WKWebView*>(data)->loadChanged(event);
+    }), this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                         static_cast<WKWebView*>(data)->failed_ = true;
+                         return TRUE;  // handled: no error page
+                     }),
+                     this);
+}
+
+WKWebView::~WKWebView() {
+    cancelTimeout();
+    g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+void WKWebView::setCustomUserAgent(std::optional<std::string> userAgent) {
+    customUserAgent_ = std::move(userAgent);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_user_agent(settings, customUserAgent_ ? customUserAgent_->c_str() : nullptr);
+}
+
+void WKWebView::setAllowsBackForwardNavigationGestures(bool allows) {
+    gestures_ = allows;
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), allows);
+}
+
+std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request) {
+    lastRequest_ = request;
+    if (!request.URL()) return nullptr;
+    cancelTimeout();
+    WebKitURIRequest* uriRequest = webkit_uri_request_new(request.URL()->absoluteString().c_str());
+    webkit_web_view_load_request(view_, uriRequest);
+    g_object_unref(uriRequest);
+    navigation_ = std::make_shared<WKNavigation>();
+    if (request.timeoutInterval() > 0) {
+        timeoutSource_ = g_timeout_add(guint(request.timeoutInterval() * 1000), +[](gpointer data) -> gboolean {
+            auto* view = static_cast<WKWebView*>(data);
+            view->timeoutSource_ = 0;
+            // Stopping fails the load, as a timeout does.
+            if (webkit_web_view_is_loading(view->view_)) webkit_web_view_stop_loading(view->view_);
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+    return navigation_;
+}
+
+void WKWebView::cancelTimeout() {
+    if (timeoutSource_) g_source_remove(timeoutSource_);
+    timeoutSource_ = 0;
+}
+
+void WKWebView::loadChanged(int event) {
+    if (event == WEBKIT_LOAD_STARTED) {
+        failed_ = false;
+        if (!navigation_) navigation_ = std::make_shared<WKNavigation>();
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    cancelTimeout();
+    auto navigation = std::move(navigation_);
+    navigation_.reset();
+    if (failed_) return;
+    auto delegate = delegate_.lock();
+    if (delegate && delegate->respondsToSelector("webView:didFinishNavigation:")) {
+        delegate->performSelector("webView:didFinishNavigation:", {self<WKWebView>(), navigation});
+    }
+}
+
+std::shared_ptr<NSURL> WKWebView::URL() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? NSURL::URLWithString(uri) : nullptr;
+}
+
+bool WKWebView::isLoading() const { return webkit_web_view_is_loading(view_); }
+
+void WKWebView::evaluateJavaScript(
+    const std::string& script,
+    std::function<void(std::optional<std::string>, std::optional<std::string>)> completion) {
+    using Completion = std::function<void(std::optional<std::string>, std::optional<std::string>)>;
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Completion> done(static_cast<Completion*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                (*done)(std::nullopt, std::string(error ? error->message : "script failed"));
+                if (error) g_error_free(error);
+                return;
+            }
+            char* text = jsc_value_to_string(value);
+            (*done)(std::string(text ? text : ""), std::nullopt);
+            g_free(text);
+            g_object_unref(value);
+        },
+        new Completion(std::move(completion)));
+}

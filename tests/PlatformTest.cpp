@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSNotificationCenter.h"
+#include "platform/foundation/NSURL.h"
+#include "platform/runtime/NSObject.h"
+
+using testsupport::runMainLoopUntil;
+
+TEST(MainQueue, KeepsOneOrderAcrossThreadsAndRunsAfterTheSender) {
+    constexpr int threads = 4, perThread = 2000;
+    std::mutex lock;
+    std::vector<std::pair<int, int>> ran;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                dispatch_async(dispatch_get_main_queue(), [&, t, i] {
+                    std::lock_guard guard(lock);
+                    ran.emplace_back(t, i);
+                });
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        std::lock_guard guard(lock);
+        return ran.size() == size_t(threads * perThread);
+    }));
+    std::vector<int> next(threads, 0);
+    for (auto [t, i] : ran) EXPECT_EQ(i, next[t]++) << "sender " << t;
+
+    // A block sent from a block runs after the sender has returned, behind what was queued.
+    std::vector<std::string> order;
+    dispatch_async(dispatch_get_main_queue(), [&] {
+        dispatch_async(dispatch_get_main_queue(), [&] { order.push_back("inner"); });
+        order.push_back("outer done");
+    });
+    dispatch_async(dispatch_get_main_queue(), [&] { order.push_back("second"); });
+    ASSERT_TRUE(runMainLoopUntil([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"outer done", "second", "inner"}));
+}
+
+TEST(SerialQueue, RunsOneBlockAtATimeInOrderOffTheMainThread) {
+    auto queue = dispatch_queue_create("work-queue", DISPATCH_QUEUE_SERIAL);
+    std::atomic<int> running{0}, overlaps{0};
+    std::vector<int> order;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> offMain{true};
+    for (int i = 0; i < 500; ++i) {
+        dispatch_async(queue, [&, i] {
+            if (running.fetch_add(1) != 0) ++overlaps;
+            if (std::this_thread::get_id() == mainThread) offMain = false;
+            order.push_back(i);
+            if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            running.fetch_sub(1);
+        });
+    }
+    testsupport::drainQueue(queue);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_TRUE(offMain.load());
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(queue->label(), "work-queue");
+}
+
+TEST(SerialQueue, BlocksSentRunAfterTheLastReferenceIsGone) {
+    std::atomic<int> ran{0};
+    {
+        auto queue = dispatch_queue_create("work-queue", DISPATCH_QUEUE_SERIAL);
+        for (int i = 0; i < 10; ++i) {
+            dispatch_async(queue, [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ++ran;
+            });
+        }
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return ran.load() == 10; }));
+}
+
+TEST(URL, ParsesAbsoluteAddressesOnly) {
+    struct Case {
+        const char* text;
+        bool parses;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"https://game.example.com/eu1/index.php?a=play#top", true, "game.example.com"},
+        {"http://127.0.0.1:8080/x", true, "127.0.0.1"},
+        {"file:///tmp/page.html", true, nullptr},
+        {"", false, nullptr},
+        {"not a url", false, nullptr},
+        {"/eu1/index.php", false, nullptr},
+        {"http://exa mple.com/", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto url = NSURL::URLWithString(c.text);
+        EXPECT_EQ(url != nullptr, c.parses) << c.text;
+        if (!url) continue;
+        EXPECT_EQ(url->absoluteString(), c.text);
+        EXPECT_EQ(url->host().has_value(), c.host != nullptr) << c.text;
+        if (c.host) {
+            EXPECT_EQ(*url->host(), c.host);
+        }
+    }
+}
+
+namespace {
+class Listener : public NSObject {
+public:
+    Listener() {
+        addMethod("heard", [this] { ++heard; });
+    }
+    int heard = 0;
+};
+}  // namespace
+
+TEST(Runtime, MessagesGoByNameAndUnknownOnesThrow) {
+    auto listener = std::make_shared<Listener>();
+    EXPECT_TRUE(listener->respondsToSelector("heard"));
+    EXPECT_FALSE(listener->respondsToSelector("heard:"));
+    listener->performSelector("heard");
+    EXPECT_EQ(listener->heard, 1);
+    EXPECT_THROW(listener->performSelector("nothing"), NSInvalidArgumentException);
+}
+
+TEST(NotificationCenter, DeliversFromAnySenderToLiveObserversOnly) {
+    auto center = std::make_shared<NSNotificationCenter>();
+    auto listener = std::make_shared<Listener>();
+    auto sender = std::make_shared<Listener>();
+    center->addObserver(listener, "heard", "ping");
+    center->postNotificationName("ping", sender);
+    center->postNotificationName("ping");
+    center->postNotificationName("other");
+    EXPECT_EQ(listener->heard, 2);
+    std::weak_ptr<Listener> gone = listener;
+    listener.reset();
+    EXPECT_TRUE(gone.expired()) << "the centre must not keep its observers alive";
+    center->postNotificationName("ping");
+    EXPECT_EQ(center->observerCount("ping"), 0u);
+}

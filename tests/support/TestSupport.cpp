@@ -1,0 +1,56 @@
+#include "TestSupport.h"
+
+#include <glib.h>
+
+#include "ViewController.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/runtime/NSObject.h"
+
+namespace testsupport {
+
+bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    }
+    return true;
+}
+
+void drainMainQueue() {
+    bool ran = false;
+    dispatch_async(dispatch_get_main_queue(), [&ran] { ran = true; });
+    runMainLoopUntil([&] { return ran; });
+}
+
+void drainQueue(const dispatch_queue_t& queue) { dispatch_sync(queue, [] {}); }
+
+std::shared_ptr<ViewController> makeViewController() {
+    const NSClass* cls = NSClassFromString("ViewController");
+    if (!cls) return nullptr;
+    auto controller = std::dynamic_pointer_cast<ViewController>(cls->alloc());
+    GVariant* description = g_variant_ref_sink(g_variant_parse(
+        G_VARIANT_TYPE_VARDICT,
+        "{'customClass': <'ViewController'>, 'view': <{'backgroundColor': <(1.0, 1.0, 1.0, 1.0)>, "
+        "'subviews': <[{'frame': <(10.0, 10.0, 100.0, 40.0)>}]>}>}",
+        nullptr, nullptr, nullptr));
+    auto coder = std::make_shared<NSCoder>(description);
+    g_variant_unref(description);
+    return std::dynamic_pointer_cast<ViewController>(controller->initWithCoder(coder));
+}
+
+void AppTest::SetUp() {
+    char* dir = g_dir_make_tmp("brindlewick-test-XXXXXX", nullptr);
+    ASSERT_NE(dir, nullptr);
+    home_ = dir;
+    g_free(dir);
+    NSUserDefaults::resetStandardUserDefaults(home_ / "settings");
+}
+
+void AppTest::TearDown() {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,37 @@
+// Shared helpers: a fresh settings store per test, and ways to let queued work run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/Dispatch.h"
+
+class ViewController;
+
+namespace testsupport {
+
+// Iterates the main context until `done` holds or the time is up; returns `done()`.
+bool runMainLoopUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Lets everything sent to the main queue so far run.
+void drainMainQueue();
+// Waits until everything sent to a background queue so far has run.
+void drainQueue(const dispatch_queue_t& queue);
+
+// A view controller made the way the platform makes it, from an interface description.
+std::shared_ptr<ViewController> makeViewController();
+
+// Each test gets its own settings file in a folder of its own, removed afterwards.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::filesystem::path home_;
+};
+
+}  // namespace testsupport
