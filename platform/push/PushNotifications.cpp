@@ -1,7 +1,153 @@
 #include "PushNotifications.h"
+
+#include <gtk/gtk.h>
+
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "ServiceClient.h"
+#include "platform/dispatch/Dispatch.h"
+
+#ifndef BRINDLEWICK_PUSH_ENDPOINT
+#define BRINDLEWICK_PUSH_ENDPOINT ""
+#endif
+
 namespace PushNotifications {
-void initialize(std::optional<LaunchOptions>) {}
-void setAppId(const std::string&) {}
-void promptForPushNotifications(std::function<void(bool)> completion) { completion(true); }
-void sendTag(const std::string&, const std::string&) {}
+namespace {
+
+struct Client {
+    std::mutex lock;
+    State state;
+    std::string endpoint = BRINDLEWICK_PUSH_ENDPOINT;
+    std::shared_ptr<NSUserDefaults> store;
+    dispatch_queue_t sends = dispatch_queue_create("push-sends", DISPATCH_QUEUE_SERIAL);
+};
+
+Client& client() {
+    static Client* instance = new Client;
+    return *instance;
 }
+
+std::shared_ptr<NSUserDefaults> store() {
+    Client& c = client();
+    std::lock_guard guard(c.lock);
+    if (!c.store) c.store = serviceclient::openStore("push");
+    return c.store;
+}
+
+void answer(std::function<void(bool)> completion, bool accepted) {
+    if (!completion) return;
+    // The answer arrives off the caller's stack, as the phone's does.
+    std::thread([completion = std::move(completion), accepted] { completion(accepted); }).detach();
+}
+
+// A small window that asks the user; the answer is remembered.
+void askUser(std::function<void(bool)> completion) {
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(window), "Notifications");
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_margin_start(box, 18);
+    gtk_widget_set_margin_end(box, 18);
+    gtk_widget_set_margin_top(box, 18);
+    gtk_widget_set_margin_bottom(box, 18);
+    gtk_box_append(GTK_BOX(box), gtk_label_new("Allow notifications?"));
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget* deny = gtk_button_new_with_label("Don't Allow");
+    GtkWidget* allow = gtk_button_new_with_label("Allow");
+    gtk_box_append(GTK_BOX(buttons), deny);
+    gtk_box_append(GTK_BOX(buttons), allow);
+    gtk_box_append(GTK_BOX(box), buttons);
+    gtk_window_set_child(GTK_WINDOW(window), box);
+
+    auto* pending = new std::function<void(bool)>(std::move(completion));
+    g_object_set_data_full(G_OBJECT(window), "completion", pending, [](gpointer data) {
+        delete static_cast<std::function<void(bool)>*>(data);
+    });
+    auto decide = +[](GtkButton* button, gpointer data) {
+        GtkWidget* window = GTK_WIDGET(data);
+        bool accepted = g_object_get_data(G_OBJECT(button), "accepts") != nullptr;
+        auto* pending = static_cast<std::function<void(bool)>*>(g_object_get_data(G_OBJECT(window), "completion"));
+        rememberPermission(accepted);
+        answer(*pending, accepted);
+        gtk_window_destroy(GTK_WINDOW(window));
+    };
+    g_object_set_data(G_OBJECT(allow), "accepts", GINT_TO_POINTER(1));
+    g_signal_connect(allow, "clicked", G_CALLBACK(decide), window);
+    g_signal_connect(deny, "clicked", G_CALLBACK(decide), window);
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+}  // namespace
+
+void initialize(std::optional<LaunchOptions> launchOptions) {
+    Client& c = client();
+    std::lock_guard guard(c.lock);
+    c.state.initialized = true;
+    c.state.launchOptions = std::move(launchOptions);
+}
+
+void setAppId(const std::string& appId) {
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    if (!std::regex_match(appId, uuid)) {
+        g_warning("push client: the application identifier is not a UUID; ignored");
+        return;
+    }
+    Client& c = client();
+    std::lock_guard guard(c.lock);
+    c.state.appId = appId;
+}
+
+void promptForPushNotifications(std::function<void(bool)> completion) {
+    {
+        Client& c = client();
+        std::lock_guard guard(c.lock);
+        ++c.state.prompts;
+    }
+    if (auto remembered = store()->valueForKey("permission")) {
+        answer(std::move(completion), NSIntegerValue(*remembered) != 0);
+        return;
+    }
+    dispatch_async(dispatch_get_main_queue(), [completion = std::move(completion)] { askUser(completion); });
+}
+
+void sendTag(const std::string& key, const std::string& value) {
+    auto s = store();
+    s->setValue(value, "tag." + key);
+    std::string appId, endpoint;
+    dispatch_queue_t queue;
+    {
+        Client& c = client();
+        std::lock_guard guard(c.lock);
+        appId = c.state.appId;
+        endpoint = c.endpoint;
+        queue = c.sends;
+    }
+    std::string json = "{\"app_id\":" + serviceclient::jsonString(appId) +
+                       ",\"device_id\":" + serviceclient::jsonString(serviceclient::deviceId(*s)) +
+                       ",\"tags\":{" + serviceclient::jsonString(key) + ":" + serviceclient::jsonString(value) + "}}";
+    serviceclient::postJson(queue, endpoint, json);
+}
+
+State state() {
+    Client& c = client();
+    std::lock_guard guard(c.lock);
+    return c.state;
+}
+
+std::string deviceId() { return serviceclient::deviceId(*store()); }
+
+std::optional<std::string> tag(const std::string& key) { return store()->stringForKey("tag." + key); }
+
+void setServiceEndpoint(std::string endpoint) {
+    Client& c = client();
+    std::lock_guard guard(c.lock);
+    c.endpoint = std::move(endpoint);
+}
+
+void rememberPermission(bool accepted) { store()->setBool(accepted, "permission"); }
+
+void flush() { dispatch_sync(client().sends, [] {}); }
+
+}  // namespace PushNotifications

@@ -11,10 +11,28 @@ namespace PushNotifications {
 using LaunchOptions = std::map<std::string, std::any>;
 
 void initialize(std::optional<LaunchOptions> launchOptions);
+// The 36-character identifier of the app at the push service; another text is refused.
 void setAppId(const std::string& appId);
-// Asks the user once and remembers the answer; later prompts answer from that memory. The
+// Asks the user once and remembers the answer; later prompts answer from that memory at once. The
 // completion may run after this returns, on any thread.
 void promptForPushNotifications(std::function<void(bool accepted)> completion);
-// Sends one tag to the push service without blocking; a failed send is dropped.
+// Keeps the tag and sends it to the push service without blocking; a failed send is dropped.
 void sendTag(const std::string& key, const std::string& value);
+
+// What the client holds, for tests and for the demo.
+struct State {
+    bool initialized = false;
+    std::optional<LaunchOptions> launchOptions;
+    std::string appId;
+    int prompts = 0;
+};
+State state();
+std::string deviceId();
+std::optional<std::string> tag(const std::string& key);
+// The push service's address; empty keeps tags in the client's own store.
+void setServiceEndpoint(std::string endpoint);
+// Remembers a permission answer, as the user's own answer would be.
+void rememberPermission(bool accepted);
+// Waits until every send so far has been made.
+void flush();
 }  // namespace PushNotifications

@@ -8,14 +8,8 @@ struct AppConfig {
     std::string gameDomain;  // the bare domain whose hosts are game pages
     double rewardMultiplier;
     std::string pushAppId;
-    std::string pushEndpoint;       // empty: tags stay with the push client
-    std::string analyticsEndpoint;  // empty: sessions stay with the analytics client
 
-    static AppConfig compiledIn() {
-        return AppConfig{"@BRINDLEWICK_GAME_SERVER@", "@BRINDLEWICK_GAME_DOMAIN@",
-                         @BRINDLEWICK_REWARD_MULTIPLIER@, "@BRINDLEWICK_PUSH_APP_ID@",
-                         "@BRINDLEWICK_PUSH_ENDPOINT@", "@BRINDLEWICK_ANALYTICS_ENDPOINT@"};
-    }
+    static AppConfig compiledIn();
     // The settings in force: the compiled-in ones unless a test replaced them.
     static const AppConfig& current();
     static void replaceForTesting(AppConfig config);

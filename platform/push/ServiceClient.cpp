@@ -1,0 +1,62 @@
+#include "ServiceClient.h"
+
+#include <libsoup/soup.h>
+
+#include "platform/foundation/DataDirectory.h"
+
+namespace serviceclient {
+
+std::shared_ptr<NSUserDefaults> openStore(const std::string& name) {
+    return std::make_shared<NSUserDefaults>(platformDataDirectory() / name / "state");
+}
+
+std::string deviceId(NSUserDefaults& store) {
+    if (auto id = store.stringForKey("deviceId")) return *id;
+    char* made = g_uuid_string_random();
+    std::string id = made;
+    g_free(made);
+    store.setValue(id, "deviceId");
+    return id;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buffer[8];
+                    g_snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                    out += buffer;
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+void postJson(const dispatch_queue_t& queue, const std::string& endpoint, const std::string& json) {
+    if (endpoint.empty()) return;
+    dispatch_async(queue, [endpoint, json] {
+        // A session of the send's own, used on this thread alone.
+        SoupSession* session = soup_session_new_with_options("timeout", 30, "user-agent", "brindlewick-client", nullptr);
+        SoupMessage* message = soup_message_new(SOUP_METHOD_POST, endpoint.c_str());
+        if (message) {
+            GBytes* body = g_bytes_new(json.data(), json.size());
+            soup_message_set_request_body_from_bytes(message, "application/json", body);
+            g_bytes_unref(body);
+            GBytes* answer = soup_session_send_and_read(session, message, nullptr, nullptr);
+            if (answer) g_bytes_unref(answer);
+            g_object_unref(message);
+        }
+        g_object_unref(session);
+    });
+}
+
+}  // namespace serviceclient
