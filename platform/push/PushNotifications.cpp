@@ -148,6 +148,12 @@ void setServiceEndpoint(std::string endpoint) {
 
 void rememberPermission(bool accepted) { store()->setBool(accepted, "permission"); }
 
+std::optional<bool> rememberedPermission() {
+    auto value = store()->valueForKey("permission");
+    if (!value) return std::nullopt;
+    return NSIntegerValue(*value) != 0;
+}
+
 void flush() { dispatch_sync(client().sends, [] {}); }
 
 }  // namespace PushNotifications

@@ -33,6 +33,7 @@ std::optional<std::string> tag(const std::string& key);
 void setServiceEndpoint(std::string endpoint);
 // Remembers a permission answer, as the user's own answer would be.
 void rememberPermission(bool accepted);
+std::optional<bool> rememberedPermission();
 // Waits until every send so far has been made.
 void flush();
 }  // namespace PushNotifications

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+
+#include "AppConfig.h"
+#include "AppDelegate.h"
+#include "SceneDelegate.h"
+#include "TestSupport.h"
+#include "ViewController.h"
+#include "platform/analytics/UsageAnalytics.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/push/PushNotifications.h"
+
+namespace {
+const char* const kLine = "User accepted notifications: ";
+
+// Closes the app's window once `ready` holds, so that UIApplicationMain returns.
+void closeWhen(std::function<bool()> ready) {
+    g_timeout_add(20, [](gpointer data) -> gboolean {
+        auto* ready = static_cast<std::function<bool()>*>(data);
+        if (!(*ready)()) return G_SOURCE_CONTINUE;
+        for (const auto& window : UIApplication::sharedApplication()->windows()) {
+            if (window->gtkWindow()) gtk_window_close(window->gtkWindow());
+        }
+        delete ready;
+        return G_SOURCE_REMOVE;
+    }, new std::function<bool()>(std::move(ready)));
+}
+
+// Clicks a button of the permission window once it shows.
+void answerPromptWhenShown(const char* label) {
+    g_timeout_add(50, [](gpointer data) -> gboolean {
+        const char* label = static_cast<const char*>(data);
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+            g_object_unref(window);
+            if (g_strcmp0(gtk_window_get_title(window), "Notifications") != 0) continue;
+            GtkWidget* box = gtk_window_get_child(window);
+            GtkWidget* buttons = gtk_widget_get_last_child(box);
+            for (GtkWidget* b = gtk_widget_get_first_child(buttons); b; b = gtk_widget_get_next_sibling(b)) {
+                if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(b)), label) == 0) g_signal_emit_by_name(b, "clicked");
+            }
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, const_cast<char*>(label));
+}
+
+int launch() {
+    char name[] = "brindlewick";
+    char* argv[] = {name, nullptr};
+    return UIApplicationMain(1, argv, std::nullopt, NSStringFromClass<AppDelegate>());
+}
+}  // namespace
+
+class Launch : public testsupport::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        NSBundle::setMainBundle(NSBundle::bundleWithPath(BRINDLEWICK_RESOURCES));
+        auto config = AppConfig::compiledIn();
+        config.gameServer = "http://127.0.0.1:9";
+        AppConfig::replaceForTesting(config);
+    }
+    std::shared_ptr<ViewController> root() {
+        auto windows = UIApplication::sharedApplication()->windows();
+        if (windows.empty()) return nullptr;
+        return std::dynamic_pointer_cast<ViewController>(windows.front()->rootViewController());
+    }
+};
+
+struct OptionsCase {
+    const char* name;
+    std::optional<NSLaunchOptions> options;
+};
+void PrintTo(const OptionsCase& c, std::ostream* out) { *out << c.name; }
+
+class LaunchOptions : public Launch, public testing::WithParamInterface<OptionsCase> {};
+
+TEST_P(LaunchOptions, RunsTheStepsInOrderAndShowsTheScreen) {
+    PushNotifications::rememberPermission(true);
+    UIApplicationSetLaunchOptions(GetParam().options);
+    testing::internal::CaptureStdout();
+    // What the running app holds, seen just before its window closes.
+    size_t windowCount = 0;
+    bool sceneDelegateHoldsWindow = false, appDelegateWindowEmpty = false;
+    closeWhen([&] {
+        auto controller = root();
+        if (!controller || !controller->webView || PushNotifications::state().prompts == 0 ||
+            !NSUserDefaults::standardUserDefaults()->valueForKey("readyfornewad")) {
+            return false;
+        }
+        auto windows = UIApplication::sharedApplication()->windows();
+        windowCount = windows.size();
+        auto scene = windows[0]->windowScene();
+        auto sceneDelegate = scene ? std::dynamic_pointer_cast<SceneDelegate>(scene->delegate()) : nullptr;
+        sceneDelegateHoldsWindow = sceneDelegate && sceneDelegate->window() == windows[0];
+        auto delegate = std::dynamic_pointer_cast<AppDelegate>(UIApplication::sharedApplication()->delegate());
+        appDelegateWindowEmpty = delegate && delegate->window() == nullptr;
+        return true;
+    });
+    EXPECT_EQ(launch(), 0);
+    testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(windowCount, 1u);
+    EXPECT_TRUE(sceneDelegateHoldsWindow) << "made by name from the scene configuration, given the window";
+    EXPECT_TRUE(appDelegateWindowEmpty) << "the app's code never sets it";
+
+    auto state = PushNotifications::state();
+    EXPECT_TRUE(state.initialized);
+    ASSERT_EQ(state.launchOptions.has_value(), GetParam().options.has_value());
+    if (state.launchOptions) {
+        ASSERT_EQ(state.launchOptions->size(), GetParam().options->size());
+        for (const auto& [key, value] : *GetParam().options) {
+            ASSERT_TRUE(state.launchOptions->count(key)) << key;
+            EXPECT_EQ(std::any_cast<std::string>(state.launchOptions->at(key)), std::any_cast<std::string>(value));
+        }
+    }
+    EXPECT_EQ(state.appId, AppConfig::current().pushAppId);
+    EXPECT_EQ(state.prompts, 1);
+    EXPECT_EQ(UsageAnalytics::sessionCount(), 1);
+
+    // Exactly the two lines of the system, in either order.
+    std::string a = "viewDidLoad started\nUser accepted notifications: true\n";
+    std::string b = "User accepted notifications: true\nviewDidLoad started\n";
+    EXPECT_TRUE(printed == a || printed == b) << printed;
+
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LaunchOptions,
+    testing::Values(OptionsCase{"None", std::nullopt}, OptionsCase{"Empty", NSLaunchOptions{}},
+                    OptionsCase{"Two", NSLaunchOptions{{"UIApplicationLaunchOptionsURLKey", std::string("brindlewick://x")},
+                                                       {"UIApplicationLaunchOptionsSourceApplicationKey", std::string("mail")}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Launch, APromptAnsweredLaterStillPrintsItsLine) {
+    testing::internal::CaptureStdout();
+    answerPromptWhenShown("Don't Allow");
+    closeWhen([] { return PushNotifications::rememberedPermission().has_value(); });
+    EXPECT_EQ(launch(), 0);
+    testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("User accepted notifications: false\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("viewDidLoad started\n"), std::string::npos);
+}
+
+TEST(PermissionLine, IsExactlyTheTextAndOneLineFeedPerCall) {
+    for (bool accepted : {true, false}) {
+        testing::internal::CaptureStdout();
+        notificationpermissionanswered(accepted);
+        notificationpermissionanswered(accepted);
+        std::string line = std::string(kLine) + (accepted ? "true" : "false") + "\n";
+        EXPECT_EQ(std::string(kLine).size(), 29u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
+    }
+}
+
+using Delegates = testsupport::AppTest;
+
+TEST_F(Delegates, HoldTheirWindowAndTheirCallbacksDoNothing) {
+    auto appDelegate = std::make_shared<AppDelegate>()->init();
+    auto sceneDelegate = std::make_shared<SceneDelegate>()->init();
+    for (const std::shared_ptr<NSObject>& delegate : {std::shared_ptr<NSObject>(appDelegate), std::shared_ptr<NSObject>(sceneDelegate)}) {
+        auto window = std::make_shared<UIWindow>();
+        std::weak_ptr<UIWindow> first = window;
+        delegate->performSelector("setWindow:", {window});
+        window.reset();
+        delegate->performSelector("setWindow:", {std::any_cast<std::shared_ptr<UIWindow>>(delegate->performSelector("window"))});
+        EXPECT_FALSE(first.expired()) << "setting the held window keeps it";
+        delegate->performSelector("setWindow:", {std::make_shared<UIWindow>()});
+        EXPECT_TRUE(first.expired()) << "another window lets the first go";
+    }
+
+    testing::internal::CaptureStdout();
+    auto application = UIApplication::sharedApplication();
+    for (const char* selector : {"applicationWillResignActive:", "applicationDidEnterBackground:",
+                                 "applicationWillEnterForeground:", "applicationDidBecomeActive:",
+                                 "applicationWillTerminate:"}) {
+        appDelegate->performSelector(selector, {application});
+    }
+    auto scene = std::make_shared<UIWindowScene>();
+    for (const char* selector : {"scene:willConnectToSession:options:", "sceneDidDisconnect:", "sceneDidBecomeActive:",
+                                 "sceneWillResignActive:", "sceneWillEnterForeground:", "sceneDidEnterBackground:"}) {
+        sceneDelegate->performSelector(selector, {std::shared_ptr<NSObject>(scene)});
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(PushNotifications::state().prompts, 0);
+    EXPECT_FALSE(PushNotifications::state().initialized);
+    EXPECT_FALSE(std::filesystem::exists(home_ / "settings")) << "nothing stored";
+}
