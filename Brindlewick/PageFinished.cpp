@@ -13,23 +13,21 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
            });
 }
 
-// A game page's host is the bare domain or one of its subdomains, in any letter case.
-bool isGamePage(const NSURL& url) {
-    const auto& host = url.host();
-    const std::string& domain = AppConfig::current().gameDomain;
-    if (!host || domain.empty()) return false;
-    if (equalsIgnoringAsciiCase(*host, domain)) return true;
-    if (host->size() <= domain.size() + 1) return false;
-    std::string_view tail = std::string_view(*host).substr(host->size() - domain.size() - 1);
-    return tail[0] == '.' && equalsIgnoringAsciiCase(tail.substr(1), domain);
-}
-
 void copycookies(const std::vector<std::shared_ptr<NSHTTPCookie>>& cookies) {
     if (cookies.empty()) return;
     auto storage = NSHTTPCookieStorage::sharedHTTPCookieStorage();
     for (const auto& cookie : cookies) storage->setCookie(cookie);
 }
 }  // namespace
+
+bool isGamePageURL(const NSURL& url, const std::string& domain) {
+    const auto& host = url.host();
+    if (!host || domain.empty()) return false;
+    if (equalsIgnoringAsciiCase(*host, domain)) return true;
+    if (host->size() <= domain.size() + 1) return false;
+    std::string_view tail = std::string_view(*host).substr(host->size() - domain.size() - 1);
+    return tail[0] == '.' && equalsIgnoringAsciiCase(tail.substr(1), domain);
+}
 
 void ViewController::webView_didFinishNavigation(const std::shared_ptr<WKWebView>& finished,
                                                  const std::shared_ptr<WKNavigation>&) {
@@ -41,7 +39,7 @@ void ViewController::webView_didFinishNavigation(const std::shared_ptr<WKWebView
 void ViewController::didfinishpage(const std::shared_ptr<WKWebView>& finished) {
     finished->configuration()->websiteDataStore()->httpCookieStore()->getAllCookies(copycookies);
     auto url = finished->URL();
-    if (!url || !isGamePage(*url)) return;
+    if (!url || !isGamePageURL(*url, AppConfig::current().gameDomain)) return;
     const std::string& address = url->absoluteString();
     NSUserDefaults::standardUserDefaults()->setValue(address, "lasturl");
     if (address.find("index.php?a=") != std::string::npos) senduserid();

@@ -44,6 +44,9 @@ public:
     double curtime();
     double lastadtime();
     void timeover();
+    // Page handling after a finished navigation, and the review counter it feeds.
+    void didfinishpage(const std::shared_ptr<WKWebView>& finished);
+    void countreviewaction();
 
     std::shared_ptr<WKWebView> webView;
     dispatch_queue_t workthread;
@@ -57,14 +60,14 @@ private:
     void setInitialValues();
     void startandload();
     void addforegroundobserver();
-    void didfinishpage(const std::shared_ptr<WKWebView>& finished);
     void sendusertag();
-    void countreviewaction();
 };
 
 // The serial background queue each view controller and each review-worthy action gets.
 dispatch_queue_t makeWorkQueue();
 // The text of a reward code that the game server receives: 7 is "7.0", NaN "nan".
 std::string rewardCodeText(double code);
+// Whether the URL's host is the bare domain or one of its subdomains, in any letter case.
+bool isGamePageURL(const NSURL& url, const std::string& domain);
 // Reads a whole text as one number by strtod's grammar in the POSIX locale.
 std::optional<double> readWholeNumber(const char* text);

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "TestSupport.h"
+#include "ViewController.h"
+#include "platform/foundation/NSBundle.h"
+#include "platform/foundation/NSUserDefaults.h"
+#include "platform/storereview/SKStoreReviewController.h"
+
+namespace {
+std::shared_ptr<NSUserDefaults> store() { return NSUserDefaults::standardUserDefaults(); }
+}  // namespace
+
+class ReviewPrompt : public testsupport::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        controller_ = testsupport::makeViewController();
+        useBundleVersion("<'1'>");
+    }
+    // A main bundle whose CFBundleVersion is the given GVariant text, or that has none.
+    void useBundleVersion(const std::optional<std::string>& value) {
+        auto dir = home_ / ("bundle" + std::to_string(++bundles_));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "Info.gvariant") << (value ? "{'CFBundleVersion': " + *value + "}" : "@a{sv} {}");
+        NSBundle::setMainBundle(NSBundle::bundleWithPath(dir));
+    }
+    // Counts `n` game pages and waits until the count and the requests stand as expected.
+    void countPages(int n, int64_t count, size_t requests) {
+        for (int i = 0; i < n; ++i) controller_->countreviewaction();
+        testsupport::runMainLoopUntil([&] {
+            return store()->integerForKey("reviewWorthyActionCount") == count &&
+                   SKStoreReviewController::requestCount() == requests;
+        });
+        // Nothing more arrives late.
+        testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), count);
+        EXPECT_EQ(SKStoreReviewController::requestCount(), requests);
+    }
+    std::shared_ptr<ViewController> controller_;
+    int bundles_ = 0;
+};
+
+TEST_F(ReviewPrompt, TheFiveHundredthPageAsksOncePerVersion) {
+    countPages(499, 499, 0);
+    EXPECT_FALSE(store()->valueForKey("lastReviewRequestAppVersion").has_value());
+
+    countPages(1, 0, 1);
+    EXPECT_EQ(store()->valueForKey("reviewWorthyActionCount"), NSPropertyListValue(int64_t(0)));
+    EXPECT_EQ(store()->stringForKey("lastReviewRequestAppVersion"), "1");
+
+    // The same version: the count runs on past 500 and nothing more is asked.
+    countPages(502, 502, 1);
+
+    // An update asks at once, as the count already stands past 500.
+    useBundleVersion("<'2'>");
+    countPages(1, 0, 2);
+    EXPECT_EQ(store()->stringForKey("lastReviewRequestAppVersion"), "2");
+}
+
+TEST_F(ReviewPrompt, WithoutVersionTextEveryFiveHundredthPageAsks) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> version;
+    };
+    for (const Case& c : {Case{"none", std::nullopt}, Case{"a number", "<int32 7>"}}) {
+        SCOPED_TRACE(c.name);
+        useBundleVersion(c.version);
+        store()->setValue(std::string("1"), "lastReviewRequestAppVersion");
+        store()->setInteger(499, "reviewWorthyActionCount");
+        size_t before = SKStoreReviewController::requestCount();
+        countPages(1, 0, before + 1);
+        EXPECT_FALSE(store()->valueForKey("lastReviewRequestAppVersion").has_value()) << "removed";
+        countPages(499, 499, before + 1);
+        countPages(1, 0, before + 2);
+    }
+}
+
+TEST_F(ReviewPrompt, CanonicallyEqualVersionsAreTheSameVersion) {
+    useBundleVersion("<'1.0-caf\\u00e9'>");
+    store()->setValue(std::string("1.0-cafe\xcc\x81"), "lastReviewRequestAppVersion");  // e and a combining accent
+    store()->setInteger(600, "reviewWorthyActionCount");
+    countPages(1, 601, 0);
+}
