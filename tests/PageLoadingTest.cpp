@@ -2,6 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <cmath>
+#include <limits>
+
 #include "AppConfig.h"
 #include "WebTestSupport.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
@@ -64,7 +67,7 @@ TEST_F(PageLoading, APagesOwnViewportStaysAndFramesGetNone) {
 }
 
 TEST_F(PageLoading, TheClaimFlagChoosesThePage) {
-    server_->route("/eu1/includes/rewardvideo_auth.php", gameserver::Response{200, "text/plain", "7"});
+    server_->route("/eu1/includes/rewardvideo_auth.php", text("7", 200));
     struct Case {
         std::optional<int64_t> flag;
         bool claims;
@@ -91,7 +94,9 @@ TEST_F(PageLoading, TheClaimFlagChoosesThePage) {
         EXPECT_EQ(server_->requestsFor("/eu1/includes/rewardvideo_auth.php").size(), c.claims ? 1u : 0u);
         auto after = store()->valueForKey("claimreward");
         EXPECT_EQ(after.has_value(), c.after.has_value());
-        if (c.after) EXPECT_EQ(after, NSPropertyListValue(*c.after));
+        if (c.after) {
+            EXPECT_EQ(after, NSPropertyListValue(*c.after));
+        }
         testsupport::drainMainQueue();
     }
 }
@@ -144,7 +149,7 @@ TEST_F(PageLoading, RewardCodesComeFromTheWholeBody) {
     };
     auto controller = testsupport::makeViewController();
     for (const Case& c : cases) {
-        server_->route("/eu1/includes/rewardvideo_auth.php", gameserver::Response{c.status, "text/plain", c.body});
+        server_->route("/eu1/includes/rewardvideo_auth.php", text(c.body, c.status));
         NSURLRequest request = controller->newcode();
         EXPECT_EQ(request.URL()->absoluteString(), server_->baseUrl() + "/eu1/index.php?a=rewardvideo&c=" + c.code)
             << "body '" << c.body << "' status " << c.status;
@@ -166,7 +171,7 @@ TEST_F(PageLoading, TheClaimRoadGoesOnWhenTheFetchHasNoAnswer) {
 }
 
 TEST_F(PageLoading, TheRewardFetchCarriesSharedCookiesAndNoUserAgent) {
-    server_->route("/eu1/includes/rewardvideo_auth.php", gameserver::Response{200, "text/plain", "4"});
+    server_->route("/eu1/includes/rewardvideo_auth.php", text("4", 200));
     SoupCookie* cookie = soup_cookie_new("session", "abc123", "127.0.0.1", "/", -1);
     NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookie(std::make_shared<NSHTTPCookie>(cookie));
     soup_cookie_free(cookie);
@@ -205,6 +210,8 @@ TEST(RewardCodeText, IsTheShortestTextThatReadsBack) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rewardCodeText(c.code), c.text);
-        if (std::isfinite(c.code)) EXPECT_EQ(std::strtod(c.text, nullptr), c.code) << c.text;
+        if (std::isfinite(c.code)) {
+            EXPECT_EQ(std::strtod(c.text, nullptr), c.code) << c.text;
+        }
     }
 }

@@ -20,12 +20,17 @@ class WebView : public testsupport::GamePageTest {};
 
 TEST_F(WebView, ReportsOnlyNavigationsThatFinished) {
     server_->route("/page", html("<html><head></head><body>ok</body></html>"));
-    server_->route("/missing", gameserver::Response{404, "text/html", "<p>missing</p>"});
+    server_->route("/missing", text("<p>missing</p>", 404));
     auto delegate = std::make_shared<Delegate>();
     auto webView = WKWebView::initWithFrame(CGRectMake(0, 0, 300, 300), nullptr);
     webView->setNavigationDelegate(delegate);
 
-    webView->loadRequest(NSURLRequest(NSURL::URLWithString("http://127.0.0.1:9/refused")));
+    uint16_t closed;
+    {
+        gameserver::GameServer gone;
+        closed = gone.port();
+    }
+    webView->loadRequest(NSURLRequest(NSURL::URLWithString("http://127.0.0.1:" + std::to_string(closed) + "/refused")));
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); }));
     testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(delegate->finished.empty()) << "a failed load is no finish, and no error page loads";
@@ -47,7 +52,7 @@ TEST_F(WebView, ALoadThatOutlastsItsTimeoutIsStoppedAndNotReported) {
     webView->setNavigationDelegate(delegate);
     webView->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + "/slow"),
                                       NSURLRequestUseProtocolCachePolicy, 1.0));
-    ASSERT_TRUE(server_->waitForRequests("/slow", 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !server_->requestsFor("/slow").empty(); }));
     EXPECT_TRUE(webView->isLoading());
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); }, std::chrono::seconds(10)));

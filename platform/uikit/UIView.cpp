@@ -4,11 +4,23 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
+
+#include "platform/dispatch/Dispatch.h"
+
+namespace {
+std::thread::id uiThread;
+}
 
 void UIKitInitialize() {
     static std::once_flag once;
-    std::call_once(once, [] { gtk_init(); });
+    std::call_once(once, [] {
+        uiThread = std::this_thread::get_id();
+        gtk_init();
+    });
 }
+
+bool UIKitIsMainThread() { return std::this_thread::get_id() == uiThread; }
 
 // A widget for each view. Its layout manager gives every child view exactly its frame; a child
 // widget that is no view (a label, a web engine) fills the whole view.
@@ -120,14 +132,23 @@ UIView::UIView(CGRect frame) : frame_(frame) {
 
 UIView::~UIView() {
     g_object_set_qdata(G_OBJECT(widget_), viewQuark(), nullptr);
-    if (gtk_widget_get_parent(widget_)) {
-        if (GtkWidget* window = gtk_widget_get_parent(widget_); GTK_IS_WINDOW(window)) {
-            gtk_window_set_child(GTK_WINDOW(window), nullptr);
-        } else {
-            gtk_widget_unparent(widget_);
+    GtkWidget* widget = widget_;
+    auto release = [widget] {
+        if (GtkWidget* parent = gtk_widget_get_parent(widget)) {
+            if (GTK_IS_WINDOW(parent)) {
+                gtk_window_set_child(GTK_WINDOW(parent), nullptr);
+            } else {
+                gtk_widget_unparent(widget);
+            }
         }
+        g_object_unref(widget);
+    };
+    // The last reference may go on a background queue; widgets belong to the main thread.
+    if (UIKitIsMainThread()) {
+        release();
+    } else {
+        dispatch_async(dispatch_get_main_queue(), release);
     }
-    g_object_unref(widget_);
 }
 
 UIView* UIView::viewForWidget(GtkWidget* widget) {

@@ -67,3 +67,5 @@ private:
 
 // Makes sure GTK is initialised; every widget-making call of this layer goes through it.
 void UIKitInitialize();
+// Whether the caller runs on the thread that GTK was initialised on.
+bool UIKitIsMainThread();

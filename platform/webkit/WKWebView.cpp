@@ -89,8 +89,9 @@ WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> confi
 }
 
 WKWebView::~WKWebView() {
-    cancelTimeout();
     g_signal_handlers_disconnect_by_data(view_, this);
+    // A pending timeout finds this view gone and ends by itself.
+    if (UIKitIsMainThread()) cancelTimeout();
 }
 
 void WKWebView::setCustomUserAgent(std::optional<std::string> userAgent) {
@@ -113,13 +114,18 @@ std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request
     g_object_unref(uriRequest);
     navigation_ = std::make_shared<WKNavigation>();
     if (request.timeoutInterval() > 0) {
-        timeoutSource_ = g_timeout_add(guint(request.timeoutInterval() * 1000), +[](gpointer data) -> gboolean {
-            auto* view = static_cast<WKWebView*>(data);
-            view->timeoutSource_ = 0;
-            // Stopping fails the load, as a timeout does.
-            if (webkit_web_view_is_loading(view->view_)) webkit_web_view_stop_loading(view->view_);
-            return G_SOURCE_REMOVE;
-        }, this);
+        using Weak = std::weak_ptr<WKWebView>;
+        timeoutSource_ = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, guint(request.timeoutInterval() * 1000),
+            +[](gpointer data) -> gboolean {
+                auto view = static_cast<Weak*>(data)->lock();
+                if (!view) return G_SOURCE_REMOVE;
+                view->timeoutSource_ = 0;
+                // Stopping fails the load, as a timeout does.
+                if (webkit_web_view_is_loading(view->view_)) webkit_web_view_stop_loading(view->view_);
+                return G_SOURCE_REMOVE;
+            },
+            new Weak(self<WKWebView>()), [](gpointer data) { delete static_cast<Weak*>(data); });
     }
     return navigation_;
 }

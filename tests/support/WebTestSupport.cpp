@@ -50,4 +50,12 @@ gameserver::Response GamePageTest::html(const std::string& body) {
     return response;
 }
 
+gameserver::Response GamePageTest::text(const std::string& body, unsigned status) {
+    gameserver::Response response;
+    response.status = status;
+    response.contentType = "text/plain";
+    response.body = body;
+    return response;
+}
+
 }  // namespace testsupport

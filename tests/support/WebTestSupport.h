@@ -22,6 +22,7 @@ protected:
     // Waits until the web view has loaded the page at `path` and the page's scripts have run.
     bool waitForPage(const std::shared_ptr<WKWebView>& webView, const std::string& path);
     static gameserver::Response html(const std::string& body);
+    static gameserver::Response text(const std::string& body, unsigned status = 200);
 
     std::unique_ptr<gameserver::GameServer> server_;
 };

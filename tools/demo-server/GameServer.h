@@ -1,0 +1,85 @@
+// A small game server on libsoup's SoupServer: the demo game, and a fixture that tests fill with
+// pages and answers and that records what it was asked.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+typedef struct _SoupServer SoupServer;
+
+namespace gameserver {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;   // e.g. "/eu1/index.php"
+    std::string query;  // without '?', "" when none
+    std::optional<std::string> userAgent;
+    std::optional<std::string> cookie;
+    std::string body;
+};
+
+struct Response {
+    unsigned status = 200;
+    std::string contentType = "text/html; charset=utf-8";
+    std::string body;  // sent byte for byte, NUL bytes included
+    std::vector<std::string> setCookies;
+    bool neverAnswer = false;  // held open until the server stops
+};
+
+using Handler = std::function<Response(const RecordedRequest&)>;
+
+class GameServer {
+public:
+    // Listens on 127.0.0.1 (and ::1 when it can) on `port`, or on a free port for 0. Runs on a
+    // thread of its own, so that a client may block its own thread on a request.
+    explicit GameServer(uint16_t port = 0);
+    ~GameServer();
+    GameServer(const GameServer&) = delete;
+    GameServer& operator=(const GameServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string baseUrl(const std::string& host = "127.0.0.1") const;
+
+    // Routes by exact path; unknown paths answer 404.
+    void route(const std::string& path, Response response);
+    void route(const std::string& path, Handler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsFor(const std::string& path) const;
+    bool waitForRequests(const std::string& path, size_t count, std::chrono::milliseconds timeout) const;
+    void clearRequests();
+
+    // Called on the server thread.
+    void handle(void* message, const char* path);
+
+private:
+    void run(std::promise<uint16_t>* started, uint16_t port);
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable arrived_;
+    std::map<std::string, Handler> routes_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<void*> held_;
+    uint16_t port_ = 0;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    SoupServer* server_ = nullptr;
+    std::thread thread_;
+};
+
+// The demo game: a start page that gives each new player a session, a page to play, user ids by
+// session and a reward-code number.
+void installDemoGame(GameServer& server);
+
+}  // namespace gameserver
