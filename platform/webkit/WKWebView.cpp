@@ -135,6 +135,17 @@ void WKWebView::cancelTimeout() {
     timeoutSource_ = 0;
 }
 
+namespace {
+std::function<void(WKWebView&)>& finishObserver() {
+    static auto* observer = new std::function<void(WKWebView&)>;
+    return *observer;
+}
+}  // namespace
+
+void WKWebView::setFinishObserver(std::function<void(WKWebView&)> observer) {
+    finishObserver() = std::move(observer);
+}
+
 void WKWebView::loadChanged(int event) {
     if (event == WEBKIT_LOAD_STARTED) {
         failed_ = false;
@@ -146,6 +157,7 @@ void WKWebView::loadChanged(int event) {
     auto navigation = std::move(navigation_);
     navigation_.reset();
     if (failed_) return;
+    if (finishObserver()) finishObserver()(*this);
     auto delegate = delegate_.lock();
     if (delegate && delegate->respondsToSelector("webView:didFinishNavigation:")) {
         delegate->performSelector("webView:didFinishNavigation:", {self<WKWebView>(), navigation});

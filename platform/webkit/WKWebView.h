@@ -127,6 +127,9 @@ public:
                             std::function<void(std::optional<std::string>, std::optional<std::string>)> completion);
 
     WebKitWebView* webKitWebView() const { return view_; }
+    // Called on the main thread for every finished navigation of any web view, before its
+    // delegate is told (benchmarks time the first page with it).
+    static void setFinishObserver(std::function<void(WKWebView&)> observer);
     // The request that the view last asked for, as loadRequest was given it.
     const std::optional<NSURLRequest>& lastRequest() const { return lastRequest_; }
 
