@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "WebTestSupport.h"
 
@@ -58,4 +59,29 @@ TEST_F(WebView, ALoadThatOutlastsItsTimeoutIsStoppedAndNotReported) {
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); }, std::chrono::seconds(10)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(delegate->finished.empty());
+}
+
+TEST_F(WebView, SwipeGesturesSurviveNavigationsInAndOutOfAWindow) {
+    server_->route("/a", html("<html><head></head><body>a</body></html>"));
+    server_->route("/b", html("<html><head></head><body>b</body></html>"));
+    auto webView = WKWebView::initWithFrame(CGRectMake(0, 0, 300, 300), nullptr);
+    webView->setAllowsBackForwardNavigationGestures(true);
+    auto load = [&](const char* path) {
+        webView->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + path)));
+        return waitForPage(webView, path);
+    };
+    ASSERT_TRUE(load("/a"));
+    ASSERT_TRUE(load("/b"));
+
+    auto root = UIView::initWithFrame(CGRectMake(0, 0, 300, 300));
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), root->widget());
+    root->addSubview(webView);
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return gtk_widget_get_realized(GTK_WIDGET(webView->webKitWebView())); }));
+    ASSERT_TRUE(load("/a"));
+    webView->removeFromSuperview();
+    ASSERT_TRUE(load("/b"));
+    EXPECT_TRUE(webView->allowsBackForwardNavigationGestures());
+    gtk_window_destroy(GTK_WINDOW(window));
 }

@@ -77,6 +77,9 @@ WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> confi
     g_object_unref(content);
     gtk_widget_set_parent(GTK_WIDGET(view_), widget());
 
+    auto realizeChanged = +[](GtkWidget*, gpointer data) { static_cast<WKWebView*>(data)->applyGestures(); };
+    g_signal_connect_after(view_, "realize", G_CALLBACK(realizeChanged), this);
+    g_signal_connect_after(view_, "unrealize", G_CALLBACK(realizeChanged), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         static_cast<WKWebView*>(data)->loadChanged(event);
     }), this);
@@ -102,7 +105,14 @@ void WKWebView::setCustomUserAgent(std::optional<std::string> userAgent) {
 
 void WKWebView::setAllowsBackForwardNavigationGestures(bool allows) {
     gestures_ = allows;
-    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), allows);
+    applyGestures();
+}
+
+void WKWebView::applyGestures() {
+    // The engine's swipe keeps page snapshots and crashes on a navigation while the view is in no
+    // window, so the gestures are on only while it is shown.
+    webkit_settings_set_enable_back_forward_navigation_gestures(
+        webkit_web_view_get_settings(view_), gestures_ && gtk_widget_get_realized(GTK_WIDGET(view_)));
 }
 
 std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request) {

@@ -135,6 +135,7 @@ public:
 
 private:
     void loadChanged(int event);
+    void applyGestures();
     void cancelTimeout();
 
     std::shared_ptr<WKWebViewConfiguration> configuration_;
