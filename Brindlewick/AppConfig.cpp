@@ -3,8 +3,8 @@
 #include "AppConfigValues.h"
 
 AppConfig AppConfig::compiledIn() {
-    return AppConfig{BRINDLEWICK_GAME_SERVER, BRINDLEWICK_GAME_DOMAIN, BRINDLEWICK_REWARD_MULTIPLIER,
-                     BRINDLEWICK_PUSH_APP_ID};
+    return AppConfig{BRINDLEWICK_GAME_SERVER, BRINDLEWICK_GAME_DOMAIN,
+                     BRINDLEWICK_REWARD_MULTIPLIER, BRINDLEWICK_PUSH_APP_ID};
 }
 
 namespace {
@@ -14,5 +14,9 @@ AppConfig& slot() {
 }
 }  // namespace
 
-const AppConfig& AppConfig::current() { return slot(); }
-void AppConfig::replaceForTesting(AppConfig config) { slot() = std::move(config); }
+const AppConfig& AppConfig::current() {
+    return slot();
+}
+void AppConfig::replaceForTesting(AppConfig config) {
+    slot() = std::move(config);
+}

@@ -12,7 +12,9 @@ void notificationpermissionanswered(bool accepted) {
 }
 
 AppDelegate::AppDelegate() {
-    addMethod("init", Method([this](NSArguments&) { return std::any(std::static_pointer_cast<NSObject>(init())); }));
+    addMethod("init", Method([this](NSArguments&) {
+                  return std::any(std::static_pointer_cast<NSObject>(init()));
+              }));
     addMethod("window", Method([this](NSArguments&) { return std::any(window()); }));
     addMethod("setWindow:", Method([this](NSArguments& args) {
                   setWindow(NSArgument<std::shared_ptr<UIWindow>>(args, 0));
@@ -30,8 +32,10 @@ AppDelegate::AppDelegate() {
         });
     };
     addMethod("applicationWillResignActive:", callback(&AppDelegate::applicationWillResignActive));
-    addMethod("applicationDidEnterBackground:", callback(&AppDelegate::applicationDidEnterBackground));
-    addMethod("applicationWillEnterForeground:", callback(&AppDelegate::applicationWillEnterForeground));
+    addMethod("applicationDidEnterBackground:",
+              callback(&AppDelegate::applicationDidEnterBackground));
+    addMethod("applicationWillEnterForeground:",
+              callback(&AppDelegate::applicationWillEnterForeground));
     addMethod("applicationDidBecomeActive:", callback(&AppDelegate::applicationDidBecomeActive));
     addMethod("applicationWillTerminate:", callback(&AppDelegate::applicationWillTerminate));
 }
@@ -47,8 +51,8 @@ void AppDelegate::setWindow(std::shared_ptr<UIWindow> window) {
     window_ = std::move(window);
 }
 
-bool AppDelegate::application_didFinishLaunchingWithOptions(const std::shared_ptr<UIApplication>&,
-                                                            const std::optional<NSLaunchOptions>& launchOptions) {
+bool AppDelegate::application_didFinishLaunchingWithOptions(
+    const std::shared_ptr<UIApplication>&, const std::optional<NSLaunchOptions>& launchOptions) {
     PushNotifications::initialize(launchOptions);
     PushNotifications::setAppId(AppConfig::current().pushAppId);
     PushNotifications::promptForPushNotifications(notificationpermissionanswered);

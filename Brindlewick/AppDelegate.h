@@ -8,22 +8,23 @@
 #include "platform/uikit/UIWindow.h"
 
 class AppDelegate : public UIResponder {
-public:
+  public:
     AppDelegate();
     std::shared_ptr<AppDelegate> init();
 
     std::shared_ptr<UIWindow> window() const { return window_; }
     void setWindow(std::shared_ptr<UIWindow> window);
 
-    bool application_didFinishLaunchingWithOptions(const std::shared_ptr<UIApplication>& application,
-                                                   const std::optional<NSLaunchOptions>& launchOptions);
+    bool application_didFinishLaunchingWithOptions(
+        const std::shared_ptr<UIApplication>& application,
+        const std::optional<NSLaunchOptions>& launchOptions);
     void applicationWillResignActive(const std::shared_ptr<UIApplication>&) {}
     void applicationDidEnterBackground(const std::shared_ptr<UIApplication>&) {}
     void applicationWillEnterForeground(const std::shared_ptr<UIApplication>&) {}
     void applicationDidBecomeActive(const std::shared_ptr<UIApplication>&) {}
     void applicationWillTerminate(const std::shared_ptr<UIApplication>&) {}
 
-private:
+  private:
     std::shared_ptr<UIWindow> window_;
 };
 

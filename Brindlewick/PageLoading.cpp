@@ -1,9 +1,9 @@
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 #include "AppConfig.h"
 #include "ViewController.h"
@@ -25,7 +25,13 @@ NSURLRequest pageRequest(std::shared_ptr<NSURL> url) {
 std::optional<double> readWholeNumber(const char* text) {
     if (!text || *text == '\0') return std::nullopt;
     switch (*text) {
-        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return std::nullopt;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+            return std::nullopt;
     }
     static locale_t posix = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     char* end = nullptr;
@@ -38,12 +44,14 @@ std::string rewardCodeText(double code) {
     if (std::isnan(code)) return "nan";
     if (std::isinf(code)) return code < 0 ? "-inf" : "inf";
     char buffer[64];
-    // Whole numbers below 2^53 in plain digits with ".0"; larger ones in the shortest exponent form.
+    // Whole numbers below 2^53 in plain digits with ".0"; larger ones in the shortest exponent
+    // form.
     if (std::fabs(code) < 9007199254740992.0 && code == std::trunc(code)) {
         auto result = std::to_chars(buffer, buffer + sizeof buffer, code, std::chars_format::fixed);
         return std::string(buffer, result.ptr) + ".0";
     }
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, code, std::chars_format::scientific);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, code, std::chars_format::scientific);
     return std::string(buffer, result.ptr);
 }
 
@@ -70,7 +78,8 @@ NSURLRequest ViewController::getlasturl() {
 }
 
 double ViewController::getcode() {
-    auto url = NSURL::URLWithString(AppConfig::current().gameServer + "/eu1/includes/rewardvideo_auth.php");
+    auto url = NSURL::URLWithString(AppConfig::current().gameServer +
+                                    "/eu1/includes/rewardvideo_auth.php");
     if (!url) return 0;
     auto body = NSStringWithContentsOfURL(*url);
     if (!body) return 0;

@@ -20,7 +20,9 @@ bool sameText(const std::string& a, const std::string& b) {
     return same;
 }
 
-void requestreview() { SKStoreReviewController::requestReview(); }
+void requestreview() {
+    SKStoreReviewController::requestReview();
+}
 
 void requestreviewifworthy(const dispatch_queue_t& mainQueue) {
     std::lock_guard guard(countLock);

@@ -6,13 +6,13 @@
 #include "platform/uikit/UIWindow.h"
 
 class SceneDelegate : public UIResponder {
-public:
+  public:
     SceneDelegate();
     std::shared_ptr<SceneDelegate> init();
 
     std::shared_ptr<UIWindow> window() const { return window_; }
     void setWindow(std::shared_ptr<UIWindow> window);
 
-private:
+  private:
     std::shared_ptr<UIWindow> window_;
 };

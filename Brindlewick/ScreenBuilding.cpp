@@ -30,7 +30,8 @@ void ViewController::startview() {
     auto preferences = std::make_shared<WKWebpagePreferences>();
     preferences->setAllowsContentJavaScript(true);
     configuration->setDefaultWebpagePreferences(preferences);
-    auto script = WKUserScript::initWithSource(viewportScript, WKUserScriptInjectionTimeAtDocumentEnd, true);
+    auto script =
+        WKUserScript::initWithSource(viewportScript, WKUserScriptInjectionTimeAtDocumentEnd, true);
     auto contentController = std::make_shared<WKUserContentController>();
     configuration->setUserContentController(contentController);
     contentController->addUserScript(script);
@@ -67,14 +68,16 @@ void ViewController::startview() {
     CGFloat frameWidth = std::trunc(width);
     CGFloat frameHeight = std::trunc(height - statusBar);
     auto frameView = UIView::initWithFrame(CGRectMake(0, top, frameWidth, frameHeight));
-    frameView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    frameView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
+                                   UIViewAutoresizingFlexibleHeight);
     view()->addSubview(frameView);
 
     webView = WKWebView::initWithFrame(frameView->frame(), configuration);
     webView->setCustomUserAgent(userAgent);
     webView->setNavigationDelegate(self<ViewController>());
     webView->setAllowsBackForwardNavigationGestures(true);
-    webView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    webView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
+                                 UIViewAutoresizingFlexibleHeight);
     view()->addSubview(webView);
 }
 

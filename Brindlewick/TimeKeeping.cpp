@@ -32,7 +32,8 @@ void ViewController::timeover() {
     double now = curtime();
     double stored = lastadtime();
     auto seconds = static_cast<int64_t>(now - stored);
-    NSUserDefaults::standardUserDefaults()->setValue(int64_t(seconds >= 61 ? 1 : 0), "readyfornewad");
+    NSUserDefaults::standardUserDefaults()->setValue(int64_t(seconds >= 61 ? 1 : 0),
+                                                     "readyfornewad");
 }
 
 void ViewController::savetime() {

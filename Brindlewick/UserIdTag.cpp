@@ -55,7 +55,8 @@ double ViewController::lastuseridget() {
 }
 
 int64_t ViewController::getuserid() {
-    auto url = NSURL::URLWithString(AppConfig::current().gameServer + "/eu1/includes/get_userid.php");
+    auto url =
+        NSURL::URLWithString(AppConfig::current().gameServer + "/eu1/includes/get_userid.php");
     if (!url) return 0;
     auto body = NSStringWithContentsOfURL(*url);
     if (!body) return 0;

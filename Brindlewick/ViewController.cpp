@@ -47,13 +47,14 @@ void ViewController::setInitialValues() {
     adID = "";
 }
 
-std::shared_ptr<UIViewController> ViewController::initWithNibName(std::optional<std::string> nibName,
-                                                                  std::shared_ptr<NSBundle> bundle) {
+std::shared_ptr<UIViewController> ViewController::initWithNibName(
+    std::optional<std::string> nibName, std::shared_ptr<NSBundle> bundle) {
     setInitialValues();
     return UIViewController::initWithNibName(std::move(nibName), std::move(bundle));
 }
 
-std::shared_ptr<UIViewController> ViewController::initWithCoder(const std::shared_ptr<NSCoder>& coder) {
+std::shared_ptr<UIViewController> ViewController::initWithCoder(
+    const std::shared_ptr<NSCoder>& coder) {
     setInitialValues();
     return UIViewController::initWithCoder(coder);
 }
@@ -73,7 +74,7 @@ void ViewController::startandload() {
 }
 
 void ViewController::addforegroundobserver() {
-    NSNotificationCenter::defaultCenter()->addObserver(self<ViewController>(), "willEnterForeground",
-                                                       UIApplicationWillEnterForegroundNotification,
-                                                       nullptr);
+    NSNotificationCenter::defaultCenter()->addObserver(
+        self<ViewController>(), "willEnterForeground", UIApplicationWillEnterForegroundNotification,
+        nullptr);
 }

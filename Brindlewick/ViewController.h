@@ -12,7 +12,7 @@
 #include "platform/webkit/WKWebView.h"
 
 class ViewController : public UIViewController {
-public:
+  public:
     ViewController();
 
     std::shared_ptr<UIViewController> initWithNibName(std::optional<std::string> nibName,
@@ -56,7 +56,7 @@ public:
     std::string userAgent;
     std::string adID;
 
-private:
+  private:
     void setInitialValues();
     void startandload();
     void addforegroundobserver();

@@ -13,7 +13,7 @@
 using testsupport::makeViewController;
 
 class Creation : public testsupport::AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         auto config = AppConfig::compiledIn();
@@ -51,11 +51,26 @@ TEST_F(Creation, AnArchiveThatCannotBeReadMakesNoController) {
 
 TEST_F(Creation, EveryOperationAnswersByName) {
     auto controller = makeViewController();
-    for (const char* selector :
-         {"webView:didFinishNavigation:", "viewDidLoad", "willEnterForeground",
-          "didRotateFromInterfaceOrientation:", "startview", "loadurl", "getlasturl", "loadads",
-          "viewads", "getcode", "newcode", "getuserid", "senduserid", "lastuseridget", "savetime",
-          "curtime", "lastadtime", "timeover", "initWithNibName:bundle:", "initWithCoder:"}) {
+    for (const char* selector : {"webView:didFinishNavigation:",
+                                 "viewDidLoad",
+                                 "willEnterForeground",
+                                 "didRotateFromInterfaceOrientation:",
+                                 "startview",
+                                 "loadurl",
+                                 "getlasturl",
+                                 "loadads",
+                                 "viewads",
+                                 "getcode",
+                                 "newcode",
+                                 "getuserid",
+                                 "senduserid",
+                                 "lastuseridget",
+                                 "savetime",
+                                 "curtime",
+                                 "lastadtime",
+                                 "timeover",
+                                 "initWithNibName:bundle:",
+                                 "initWithCoder:"}) {
         EXPECT_TRUE(controller->respondsToSelector(selector)) << selector;
     }
     double now = std::any_cast<double>(controller->performSelector("curtime"));
@@ -67,7 +82,8 @@ TEST_F(Creation, ViewDidLoadPrintsFirstThenSendsItsThreeUnits) {
     std::atomic<bool> timeoverBeforeRegistration{false};
     NSNotificationCenter::defaultCenter()->setRegistrationHook([&](const NSNotificationName& name) {
         if (name == UIApplicationWillEnterForegroundNotification) {
-            timeoverBeforeRegistration = NSUserDefaults::standardUserDefaults()->valueForKey("readyfornewad").has_value();
+            timeoverBeforeRegistration =
+                NSUserDefaults::standardUserDefaults()->valueForKey("readyfornewad").has_value();
         }
     });
     UIViewController::setViewDidLoadObserver([] { print("platform viewDidLoad"); });
@@ -84,7 +100,9 @@ TEST_F(Creation, ViewDidLoadPrintsFirstThenSendsItsThreeUnits) {
     ASSERT_NE(controller->webView, nullptr);
     EXPECT_EQ(controller->webView->superview(), controller->view());
     EXPECT_TRUE(timeoverBeforeRegistration.load());
-    EXPECT_EQ(NSNotificationCenter::defaultCenter()->observerCount(UIApplicationWillEnterForegroundNotification), 1u);
+    EXPECT_EQ(NSNotificationCenter::defaultCenter()->observerCount(
+                  UIApplicationWillEnterForegroundNotification),
+              1u);
     NSNotificationCenter::defaultCenter()->setRegistrationHook(nullptr);
 }
 

@@ -8,12 +8,16 @@
 #include "platform/uikit/UIScreen.h"
 
 namespace {
-std::shared_ptr<NSUserDefaults> store() { return NSUserDefaults::standardUserDefaults(); }
-auto notifications() { return UNUserNotificationCenter::currentNotificationCenter(); }
+std::shared_ptr<NSUserDefaults> store() {
+    return NSUserDefaults::standardUserDefaults();
+}
+auto notifications() {
+    return UNUserNotificationCenter::currentNotificationCenter();
+}
 }  // namespace
 
 class ForegroundAndRotation : public testsupport::GamePageTest {
-protected:
+  protected:
     void SetUp() override {
         GamePageTest::SetUp();
         server_->route("/eu1/index.php", html("<html><head></head><body>start</body></html>"));
@@ -22,7 +26,9 @@ protected:
         controller_->view();
         testsupport::runMainLoopUntil([&] { return controller_->webView != nullptr; });
         testsupport::drainQueue(controller_->workthread);
-        ASSERT_EQ(NSNotificationCenter::defaultCenter()->observerCount(UIApplicationWillEnterForegroundNotification), 1u);
+        ASSERT_EQ(NSNotificationCenter::defaultCenter()->observerCount(
+                      UIApplicationWillEnterForegroundNotification),
+                  1u);
         ASSERT_TRUE(waitForPage(controller_->webView, "/eu1/index.php"));
         testsupport::drainQueue(controller_->workthread);
         notifications()->deliver("n1", "Your troops are ready", "Come back");
@@ -49,7 +55,8 @@ TEST_F(ForegroundAndRotation, AReturnToTheForegroundClearsNotificationsAndReload
 
 TEST_F(ForegroundAndRotation, ARotationKeepsNotificationsAndRecordsReadiness) {
     auto before = controller_->webView;
-    controller_->performSelector("didRotateFromInterfaceOrientation:", {int64_t(UIInterfaceOrientationPortrait)});
+    controller_->performSelector("didRotateFromInterfaceOrientation:",
+                                 {int64_t(UIInterfaceOrientationPortrait)});
     testsupport::drainQueue(controller_->workthread);
     EXPECT_EQ(notifications()->deliveredNotificationIdentifiers().size(), 1u);
     EXPECT_EQ(store()->integerForKey("readyfornewad"), 0);

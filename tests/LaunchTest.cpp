@@ -18,35 +18,43 @@ const char* const kLine = "User accepted notifications: ";
 
 // Closes the app's window once `ready` holds, so that UIApplicationMain returns.
 void closeWhen(std::function<bool()> ready) {
-    g_timeout_add(20, [](gpointer data) -> gboolean {
-        auto* ready = static_cast<std::function<bool()>*>(data);
-        if (!(*ready)()) return G_SOURCE_CONTINUE;
-        for (const auto& window : UIApplication::sharedApplication()->windows()) {
-            if (window->gtkWindow()) gtk_window_close(window->gtkWindow());
-        }
-        delete ready;
-        return G_SOURCE_REMOVE;
-    }, new std::function<bool()>(std::move(ready)));
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* ready = static_cast<std::function<bool()>*>(data);
+            if (!(*ready)()) return G_SOURCE_CONTINUE;
+            for (const auto& window : UIApplication::sharedApplication()->windows()) {
+                if (window->gtkWindow()) gtk_window_close(window->gtkWindow());
+            }
+            delete ready;
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<bool()>(std::move(ready)));
 }
 
 // Clicks a button of the permission window once it shows.
 void answerPromptWhenShown(const char* label) {
-    g_timeout_add(50, [](gpointer data) -> gboolean {
-        const char* label = static_cast<const char*>(data);
-        GListModel* toplevels = gtk_window_get_toplevels();
-        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-            auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-            g_object_unref(window);
-            if (g_strcmp0(gtk_window_get_title(window), "Notifications") != 0) continue;
-            GtkWidget* box = gtk_window_get_child(window);
-            GtkWidget* buttons = gtk_widget_get_last_child(box);
-            for (GtkWidget* b = gtk_widget_get_first_child(buttons); b; b = gtk_widget_get_next_sibling(b)) {
-                if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(b)), label) == 0) g_signal_emit_by_name(b, "clicked");
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            const char* label = static_cast<const char*>(data);
+            GListModel* toplevels = gtk_window_get_toplevels();
+            for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+                auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+                g_object_unref(window);
+                if (g_strcmp0(gtk_window_get_title(window), "Notifications") != 0) continue;
+                GtkWidget* box = gtk_window_get_child(window);
+                GtkWidget* buttons = gtk_widget_get_last_child(box);
+                for (GtkWidget* b = gtk_widget_get_first_child(buttons); b;
+                     b = gtk_widget_get_next_sibling(b)) {
+                    if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(b)), label) == 0)
+                        g_signal_emit_by_name(b, "clicked");
+                }
+                return G_SOURCE_REMOVE;
             }
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, const_cast<char*>(label));
+            return G_SOURCE_CONTINUE;
+        },
+        const_cast<char*>(label));
 }
 
 int launch() {
@@ -57,7 +65,7 @@ int launch() {
 }  // namespace
 
 class Launch : public testsupport::AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         NSBundle::setMainBundle(NSBundle::bundleWithPath(BRINDLEWICK_RESOURCES));
@@ -76,7 +84,9 @@ struct OptionsCase {
     const char* name;
     std::optional<NSLaunchOptions> options;
 };
-void PrintTo(const OptionsCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OptionsCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LaunchOptions : public Launch, public testing::WithParamInterface<OptionsCase> {};
 
@@ -96,9 +106,11 @@ TEST_P(LaunchOptions, RunsTheStepsInOrderAndShowsTheScreen) {
         auto windows = UIApplication::sharedApplication()->windows();
         windowCount = windows.size();
         auto scene = windows[0]->windowScene();
-        auto sceneDelegate = scene ? std::dynamic_pointer_cast<SceneDelegate>(scene->delegate()) : nullptr;
+        auto sceneDelegate =
+            scene ? std::dynamic_pointer_cast<SceneDelegate>(scene->delegate()) : nullptr;
         sceneDelegateHoldsWindow = sceneDelegate && sceneDelegate->window() == windows[0];
-        auto delegate = std::dynamic_pointer_cast<AppDelegate>(UIApplication::sharedApplication()->delegate());
+        auto delegate =
+            std::dynamic_pointer_cast<AppDelegate>(UIApplication::sharedApplication()->delegate());
         appDelegateWindowEmpty = delegate && delegate->window() == nullptr;
         return true;
     });
@@ -106,7 +118,8 @@ TEST_P(LaunchOptions, RunsTheStepsInOrderAndShowsTheScreen) {
     testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(windowCount, 1u);
-    EXPECT_TRUE(sceneDelegateHoldsWindow) << "made by name from the scene configuration, given the window";
+    EXPECT_TRUE(sceneDelegateHoldsWindow)
+        << "made by name from the scene configuration, given the window";
     EXPECT_TRUE(appDelegateWindowEmpty) << "the app's code never sets it";
 
     auto state = PushNotifications::state();
@@ -116,7 +129,8 @@ TEST_P(LaunchOptions, RunsTheStepsInOrderAndShowsTheScreen) {
         ASSERT_EQ(state.launchOptions->size(), GetParam().options->size());
         for (const auto& [key, value] : *GetParam().options) {
             ASSERT_TRUE(state.launchOptions->count(key)) << key;
-            EXPECT_EQ(std::any_cast<std::string>(state.launchOptions->at(key)), std::any_cast<std::string>(value));
+            EXPECT_EQ(std::any_cast<std::string>(state.launchOptions->at(key)),
+                      std::any_cast<std::string>(value));
         }
     }
     EXPECT_EQ(state.appId, AppConfig::current().pushAppId);
@@ -127,14 +141,16 @@ TEST_P(LaunchOptions, RunsTheStepsInOrderAndShowsTheScreen) {
     std::string a = "viewDidLoad started\nUser accepted notifications: true\n";
     std::string b = "User accepted notifications: true\nviewDidLoad started\n";
     EXPECT_TRUE(printed == a || printed == b) << printed;
-
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, LaunchOptions,
     testing::Values(OptionsCase{"None", std::nullopt}, OptionsCase{"Empty", NSLaunchOptions{}},
-                    OptionsCase{"Two", NSLaunchOptions{{"UIApplicationLaunchOptionsURLKey", std::string("brindlewick://x")},
-                                                       {"UIApplicationLaunchOptionsSourceApplicationKey", std::string("mail")}}}),
+                    OptionsCase{"Two",
+                                NSLaunchOptions{{"UIApplicationLaunchOptionsURLKey",
+                                                 std::string("brindlewick://x")},
+                                                {"UIApplicationLaunchOptionsSourceApplicationKey",
+                                                 std::string("mail")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launch, APromptAnsweredLaterStillPrintsItsLine) {
@@ -164,12 +180,15 @@ using Delegates = testsupport::AppTest;
 TEST_F(Delegates, HoldTheirWindowAndTheirCallbacksDoNothing) {
     auto appDelegate = std::make_shared<AppDelegate>()->init();
     auto sceneDelegate = std::make_shared<SceneDelegate>()->init();
-    for (const std::shared_ptr<NSObject>& delegate : {std::shared_ptr<NSObject>(appDelegate), std::shared_ptr<NSObject>(sceneDelegate)}) {
+    for (const std::shared_ptr<NSObject>& delegate :
+         {std::shared_ptr<NSObject>(appDelegate), std::shared_ptr<NSObject>(sceneDelegate)}) {
         auto window = std::make_shared<UIWindow>();
         std::weak_ptr<UIWindow> first = window;
         delegate->performSelector("setWindow:", {window});
         window.reset();
-        delegate->performSelector("setWindow:", {std::any_cast<std::shared_ptr<UIWindow>>(delegate->performSelector("window"))});
+        delegate->performSelector(
+            "setWindow:",
+            {std::any_cast<std::shared_ptr<UIWindow>>(delegate->performSelector("window"))});
         EXPECT_FALSE(first.expired()) << "setting the held window keeps it";
         delegate->performSelector("setWindow:", {std::make_shared<UIWindow>()});
         EXPECT_TRUE(first.expired()) << "another window lets the first go";
@@ -183,8 +202,9 @@ TEST_F(Delegates, HoldTheirWindowAndTheirCallbacksDoNothing) {
         appDelegate->performSelector(selector, {application});
     }
     auto scene = std::make_shared<UIWindowScene>();
-    for (const char* selector : {"scene:willConnectToSession:options:", "sceneDidDisconnect:", "sceneDidBecomeActive:",
-                                 "sceneWillResignActive:", "sceneWillEnterForeground:", "sceneDidEnterBackground:"}) {
+    for (const char* selector :
+         {"scene:willConnectToSession:options:", "sceneDidDisconnect:", "sceneDidBecomeActive:",
+          "sceneWillResignActive:", "sceneWillEnterForeground:", "sceneDidEnterBackground:"}) {
         sceneDelegate->performSelector(selector, {std::shared_ptr<NSObject>(scene)});
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -7,7 +7,9 @@
 using testsupport::evaluate;
 
 namespace {
-std::shared_ptr<NSUserDefaults> store() { return NSUserDefaults::standardUserDefaults(); }
+std::shared_ptr<NSUserDefaults> store() {
+    return NSUserDefaults::standardUserDefaults();
+}
 
 bool sharedCookie(const std::string& name) {
     for (const auto& cookie : NSHTTPCookieStorage::sharedHTTPCookieStorage()->cookies()) {
@@ -46,7 +48,7 @@ TEST(GamePage, IsTheBareDomainOrBelowItInAnyCase) {
 }
 
 class PageFinished : public testsupport::GamePageTest {
-protected:
+  protected:
     void SetUp() override {
         GamePageTest::SetUp();
         page_ = html("<html><head><title>game</title></head><body>game</body></html>");
@@ -128,7 +130,8 @@ TEST_F(PageFinished, CopiedCookiesStayAndAnOldWebViewsOwnPageCounts) {
     EXPECT_EQ(store()->stringForKey("lasturl"), server_->baseUrl() + "/eu1/other.php");
 
     // The web view's store drops the cookie; the shared storage keeps it.
-    ASSERT_TRUE(evaluate(old, "document.cookie = 'session=; Max-Age=0; Path=/'; document.cookie").has_value());
+    ASSERT_TRUE(evaluate(old, "document.cookie = 'session=; Max-Age=0; Path=/'; document.cookie")
+                    .has_value());
     controller_->didfinishpage(old);
     settle();
     EXPECT_TRUE(sharedCookie("session"));

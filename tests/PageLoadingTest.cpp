@@ -15,13 +15,16 @@ using testsupport::evaluate;
 namespace {
 const char* const kStartPage =
     "<!doctype html><html><head><title>Start</title></head><body>start</body></html>";
-const char* const kViewport = "width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no";
+const char* const kViewport =
+    "width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no";
 
-std::shared_ptr<NSUserDefaults> store() { return NSUserDefaults::standardUserDefaults(); }
+std::shared_ptr<NSUserDefaults> store() {
+    return NSUserDefaults::standardUserDefaults();
+}
 }  // namespace
 
 class PageLoading : public testsupport::GamePageTest {
-protected:
+  protected:
     void SetUp() override {
         GamePageTest::SetUp();
         server_->route("/eu1/index.php", html(kStartPage));
@@ -43,27 +46,34 @@ TEST_F(PageLoading, TheGameSeesTheUserAgentAndThePageGetsTheViewport) {
     for (const auto& r : requests) EXPECT_EQ(r.userAgent, "iOSApp-1.4");
     EXPECT_EQ(evaluate(controller->webView, "document.head.lastElementChild.name"), "viewport");
     EXPECT_EQ(evaluate(controller->webView, "document.head.lastElementChild.content"), kViewport);
-    EXPECT_EQ(evaluate(controller->webView, "document.querySelectorAll('meta[name=viewport]').length"), "1");
+    EXPECT_EQ(
+        evaluate(controller->webView, "document.querySelectorAll('meta[name=viewport]').length"),
+        "1");
 }
 
 TEST_F(PageLoading, APagesOwnViewportStaysAndFramesGetNone) {
     server_->route("/own.html",
                    html("<html><head><meta name='viewport' content='width=500'></head><body>"
                         "<iframe src='/frame.html'></iframe></body></html>"));
-    server_->route("/frame.html", html("<html><head><title>frame</title></head><body>frame</body></html>"));
+    server_->route("/frame.html",
+                   html("<html><head><title>frame</title></head><body>frame</body></html>"));
     store()->setValue(server_->baseUrl() + "/own.html", "lasturl");
     auto controller = show();
     ASSERT_TRUE(waitForPage(controller->webView, "/own.html"));
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] {
         return evaluate(controller->webView,
-                        "document.querySelector('iframe').contentDocument.readyState") == "complete";
+                        "document.querySelector('iframe').contentDocument.readyState") ==
+               "complete";
     }));
     EXPECT_EQ(evaluate(controller->webView,
-                       "Array.from(document.querySelectorAll('meta[name=viewport]')).map(m => m.content).join('|')"),
+                       "Array.from(document.querySelectorAll('meta[name=viewport]')).map(m => "
+                       "m.content).join('|')"),
               std::string("width=500|") + kViewport);
-    EXPECT_EQ(evaluate(controller->webView,
-                       "document.querySelector('iframe').contentDocument.querySelectorAll('meta').length"),
-              "0");
+    EXPECT_EQ(
+        evaluate(
+            controller->webView,
+            "document.querySelector('iframe').contentDocument.querySelectorAll('meta').length"),
+        "0");
 }
 
 TEST_F(PageLoading, TheClaimFlagChoosesThePage) {
@@ -73,7 +83,8 @@ TEST_F(PageLoading, TheClaimFlagChoosesThePage) {
         bool claims;
         std::optional<int64_t> after;
     };
-    for (Case c : {Case{std::nullopt, false, std::nullopt}, Case{0, false, 0}, Case{1, true, 0}, Case{2, false, 2}}) {
+    for (Case c : {Case{std::nullopt, false, std::nullopt}, Case{0, false, 0}, Case{1, true, 0},
+                   Case{2, false, 2}}) {
         SCOPED_TRACE(c.flag ? std::to_string(*c.flag) : "missing");
         server_->clearRequests();
         if (c.flag) {
@@ -89,9 +100,12 @@ TEST_F(PageLoading, TheClaimFlagChoosesThePage) {
         ASSERT_TRUE(request.has_value());
         EXPECT_EQ(request->timeoutInterval(), 60.0);
         EXPECT_EQ(request->cachePolicy(), NSURLRequestUseProtocolCachePolicy);
-        std::string expected = server_->baseUrl() + (c.claims ? "/eu1/index.php?a=rewardvideo&c=10.0" : "/eu1/index.php");
+        std::string expected =
+            server_->baseUrl() +
+            (c.claims ? "/eu1/index.php?a=rewardvideo&c=10.0" : "/eu1/index.php");
         EXPECT_EQ(request->URL()->absoluteString(), expected);
-        EXPECT_EQ(server_->requestsFor("/eu1/includes/rewardvideo_auth.php").size(), c.claims ? 1u : 0u);
+        EXPECT_EQ(server_->requestsFor("/eu1/includes/rewardvideo_auth.php").size(),
+                  c.claims ? 1u : 0u);
         auto after = store()->valueForKey("claimreward");
         EXPECT_EQ(after.has_value(), c.after.has_value());
         if (c.after) {
@@ -110,7 +124,8 @@ TEST_F(PageLoading, TheStoredPageIsUsedWhenItParses) {
     const std::string start = server_->baseUrl() + "/eu1/index.php";
     for (const Case& c : {Case{std::nullopt, start}, Case{"not a url", start}, Case{"", start},
                           Case{"ftp://elsewhere.example/x?y=1", "ftp://elsewhere.example/x?y=1"},
-                          Case{server_->baseUrl() + "/eu1/index.php?a=play", server_->baseUrl() + "/eu1/index.php?a=play"}}) {
+                          Case{server_->baseUrl() + "/eu1/index.php?a=play",
+                               server_->baseUrl() + "/eu1/index.php?a=play"}}) {
         if (c.stored) {
             store()->setValue(*c.stored, "lasturl");
         } else {
@@ -129,29 +144,22 @@ TEST_F(PageLoading, RewardCodesComeFromTheWholeBody) {
         const char* code;
     };
     const Case cases[] = {
-        {"7", 200, "10.0"},  // 10.5 rounded down
-        {"2.5", 200, "3.0"},
-        {"-3.5", 200, "-6.0"},  // -5.25 rounded down
-        {"1e3", 200, "1500.0"},
-        {"0x1p4", 200, "24.0"},
-        {"inf", 200, "inf"},
-        {"-Infinity", 200, "-inf"},
-        {"nan", 200, "nan"},
-        {"nan(abc)", 200, "nan"},
-        {"", 200, "0.0"},
-        {" 7", 200, "0.0"},
-        {"7\n", 200, "0.0"},
-        {"7abc", 200, "0.0"},
-        {"7,5", 200, "0.0"},
-        {std::string("7\0junk", 6), 200, "10.0"},
-        {"7", 500, "0.0"},
-        {"7", 404, "0.0"},
+        {"7", 200, "10.0"},                             // 10.5 rounded down
+        {"2.5", 200, "3.0"},    {"-3.5", 200, "-6.0"},  // -5.25 rounded down
+        {"1e3", 200, "1500.0"}, {"0x1p4", 200, "24.0"},
+        {"inf", 200, "inf"},    {"-Infinity", 200, "-inf"},
+        {"nan", 200, "nan"},    {"nan(abc)", 200, "nan"},
+        {"", 200, "0.0"},       {" 7", 200, "0.0"},
+        {"7\n", 200, "0.0"},    {"7abc", 200, "0.0"},
+        {"7,5", 200, "0.0"},    {std::string("7\0junk", 6), 200, "10.0"},
+        {"7", 500, "0.0"},      {"7", 404, "0.0"},
     };
     auto controller = testsupport::makeViewController();
     for (const Case& c : cases) {
         server_->route("/eu1/includes/rewardvideo_auth.php", text(c.body, c.status));
         NSURLRequest request = controller->newcode();
-        EXPECT_EQ(request.URL()->absoluteString(), server_->baseUrl() + "/eu1/index.php?a=rewardvideo&c=" + c.code)
+        EXPECT_EQ(request.URL()->absoluteString(),
+                  server_->baseUrl() + "/eu1/index.php?a=rewardvideo&c=" + c.code)
             << "body '" << c.body << "' status " << c.status;
     }
 }
@@ -173,7 +181,8 @@ TEST_F(PageLoading, TheClaimRoadGoesOnWhenTheFetchHasNoAnswer) {
 TEST_F(PageLoading, TheRewardFetchCarriesSharedCookiesAndNoUserAgent) {
     server_->route("/eu1/includes/rewardvideo_auth.php", text("4", 200));
     SoupCookie* cookie = soup_cookie_new("session", "abc123", "127.0.0.1", "/", -1);
-    NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookie(std::make_shared<NSHTTPCookie>(cookie));
+    NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookie(
+        std::make_shared<NSHTTPCookie>(cookie));
     soup_cookie_free(cookie);
     store()->setValue(int64_t(1), "claimreward");
     auto controller = show();

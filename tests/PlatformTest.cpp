@@ -113,7 +113,7 @@ TEST(URL, ParsesAbsoluteAddressesOnly) {
 
 namespace {
 class Listener : public NSObject {
-public:
+  public:
     Listener() {
         addMethod("heard", [this] { ++heard; });
     }

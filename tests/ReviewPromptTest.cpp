@@ -9,11 +9,13 @@
 #include "platform/storereview/SKStoreReviewController.h"
 
 namespace {
-std::shared_ptr<NSUserDefaults> store() { return NSUserDefaults::standardUserDefaults(); }
+std::shared_ptr<NSUserDefaults> store() {
+    return NSUserDefaults::standardUserDefaults();
+}
 }  // namespace
 
 class ReviewPrompt : public testsupport::AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         controller_ = testsupport::makeViewController();
@@ -23,7 +25,8 @@ protected:
     void useBundleVersion(const std::optional<std::string>& value) {
         auto dir = home_ / ("bundle" + std::to_string(++bundles_));
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "Info.gvariant") << (value ? "{'CFBundleVersion': " + *value + "}" : "@a{sv} {}");
+        std::ofstream(dir / "Info.gvariant")
+            << (value ? "{'CFBundleVersion': " + *value + "}" : "@a{sv} {}");
         NSBundle::setMainBundle(NSBundle::bundleWithPath(dir));
     }
     // Counts `n` game pages and waits until the count and the requests stand as expected.
@@ -79,7 +82,8 @@ TEST_F(ReviewPrompt, WithoutVersionTextEveryFiveHundredthPageAsks) {
 
 TEST_F(ReviewPrompt, CanonicallyEqualVersionsAreTheSameVersion) {
     useBundleVersion("<'1.0-caf\\u00e9'>");
-    store()->setValue(std::string("1.0-cafe\xcc\x81"), "lastReviewRequestAppVersion");  // e and a combining accent
+    store()->setValue(std::string("1.0-cafe\xcc\x81"),
+                      "lastReviewRequestAppVersion");  // e and a combining accent
     store()->setInteger(600, "reviewWorthyActionCount");
     countPages(1, 601, 0);
 }

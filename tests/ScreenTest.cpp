@@ -11,7 +11,8 @@
 
 namespace {
 const char* const kViewportScript =
-    "var meta = document.createElement('meta');meta.name = 'viewport';meta.content = 'width=device-width, "
+    "var meta = document.createElement('meta');meta.name = 'viewport';meta.content = "
+    "'width=device-width, "
     "initial-scale=1.0, maximum-scale=1.0, user-scalable=no';var head = "
     "document.getElementsByTagName('head')[0];head.appendChild(meta);";
 
@@ -22,7 +23,9 @@ struct ScreenCase {
     double height;  // of the status-bar frame, for StatusBar::Height
     double expectedS;
 };
-void PrintTo(const ScreenCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ScreenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 void expectColor(const std::shared_ptr<UIColor>& color, double r, double g, double b, double a) {
     ASSERT_TRUE(color);
@@ -34,7 +37,7 @@ void expectColor(const std::shared_ptr<UIColor>& color, double r, double g, doub
 }  // namespace
 
 class Screen : public testsupport::AppTest, public testing::WithParamInterface<ScreenCase> {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         auto config = AppConfig::compiledIn();
@@ -48,9 +51,10 @@ protected:
         if (status == StatusBar::NoWindow) return;
         if (status != StatusBar::NoScene) {
             scene_ = std::make_shared<UIWindowScene>();
-            scene_->setStatusBarManager(status == StatusBar::NoManager
-                                            ? nullptr
-                                            : std::make_shared<UIStatusBarManager>(CGRectMake(0, 0, 390, height)));
+            scene_->setStatusBarManager(
+                status == StatusBar::NoManager
+                    ? nullptr
+                    : std::make_shared<UIStatusBarManager>(CGRectMake(0, 0, 390, height)));
         }
         window_ = UIWindow::initWithWindowScene(scene_);
     }
@@ -113,7 +117,8 @@ TEST_F(ScreenParts, ViewsCarryTheirColoursTagsAndMasks) {
 
     auto button = std::dynamic_pointer_cast<UIButton>(views[2]);
     ASSERT_TRUE(button);
-    EXPECT_EQ(button->titleForState(UIControlStateNormal), "Watch a Video for € 100 extra in-game money");
+    EXPECT_EQ(button->titleForState(UIControlStateNormal),
+              "Watch a Video for € 100 extra in-game money");
     expectColor(button->titleColorForState(UIControlStateNormal), 0, 0, 0, 1);
     ASSERT_TRUE(button->titleLabel());
     EXPECT_DOUBLE_EQ(button->titleLabel()->font()->pointSize(), 11);
@@ -121,7 +126,8 @@ TEST_F(ScreenParts, ViewsCarryTheirColoursTagsAndMasks) {
     EXPECT_EQ(button->targetActions()[0].target.lock(), controller_);
     EXPECT_EQ(button->targetActions()[0].action, "viewads");
     EXPECT_EQ(button->targetActions()[0].events, 64u);
-    button->sendActionsForControlEvents(UIControlEventTouchUpInside);  // does nothing, and is allowed
+    button->sendActionsForControlEvents(
+        UIControlEventTouchUpInside);  // does nothing, and is allowed
     controller_->performSelector("loadads");
     EXPECT_EQ(controller_->view()->subviews().size(), 5u);
 }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 class Settings : public testsupport::AppTest {
-protected:
+  protected:
     fs::path file() const { return home_ / "store" / "settings"; }
 };
 
@@ -28,7 +28,8 @@ TEST_F(Settings, KeepKindsApartAcrossAReopen) {
         store.setValue(int64_t(5), "gone");
         store.setObject(std::nullopt, "gone");
     }
-    EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
@@ -44,7 +45,8 @@ TEST_F(Settings, KeepKindsApartAcrossAReopen) {
 
 TEST_F(Settings, ADamagedFileIsSetAsideAndTheStoreStartsEmpty) {
     fs::create_directories(file().parent_path());
-    for (const std::string& damage : {std::string("{'lasturl': <'http://x"), std::string("\xff\xfe\x00garbage", 10)}) {
+    for (const std::string& damage :
+         {std::string("{'lasturl': <'http://x"), std::string("\xff\xfe\x00garbage", 10)}) {
         std::ofstream(file(), std::ios::binary) << damage;
         NSUserDefaults store(file());
         EXPECT_FALSE(store.valueForKey("lasturl").has_value());

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <ctime>
@@ -10,7 +10,7 @@
 #include "platform/foundation/NSUserDefaults.h"
 
 class TimeKeeping : public testsupport::AppTest {
-protected:
+  protected:
     void SetUp() override {
         AppTest::SetUp();
         controller_ = testsupport::makeViewController();
@@ -35,7 +35,8 @@ TEST_F(TimeKeeping, FirstTimeoverCreatesTheStoredTimeAndIsNotReady) {
     ASSERT_TRUE(stored.has_value());
     ASSERT_TRUE(std::holds_alternative<double>(*stored)) << "a double";
     EXPECT_EQ(std::get<double>(*stored), std::floor(std::get<double>(*stored)));
-    EXPECT_EQ(store()->valueForKey("readyfornewad"), NSPropertyListValue(int64_t(0))) << "an integer";
+    EXPECT_EQ(store()->valueForKey("readyfornewad"), NSPropertyListValue(int64_t(0)))
+        << "an integer";
 
     double first = controller_->lastadtime();
     EXPECT_EQ(first, std::get<double>(*stored));
@@ -49,11 +50,14 @@ TEST_F(TimeKeeping, ReadyOnlyFrom61WholeSecondsOn) {
         double storedOffset;
         int64_t ready;
     };
-    for (Case c : {Case{-60, 0}, Case{-61, 1}, Case{-60.5, 0}, Case{-86400 * 3, 1}, Case{0, 0}, Case{+120, 0}}) {
+    for (Case c : {Case{-60, 0}, Case{-61, 1}, Case{-60.5, 0}, Case{-86400 * 3, 1}, Case{0, 0},
+                   Case{+120, 0}}) {
         store()->setValue(now + c.storedOffset, "lastadtime");
         controller_->timeover();
-        EXPECT_EQ(store()->valueForKey("readyfornewad"), NSPropertyListValue(c.ready)) << c.storedOffset;
-        EXPECT_EQ(store()->valueForKey("lastadtime"), NSPropertyListValue(now + c.storedOffset)) << "unchanged";
+        EXPECT_EQ(store()->valueForKey("readyfornewad"), NSPropertyListValue(c.ready))
+            << c.storedOffset;
+        EXPECT_EQ(store()->valueForKey("lastadtime"), NSPropertyListValue(now + c.storedOffset))
+            << "unchanged";
     }
     controller_->savetime();
     EXPECT_EQ(store()->valueForKey("lastadtime"), NSPropertyListValue(now));
@@ -83,7 +87,8 @@ TEST_F(TimeKeeping, CurtimeIsTheCurrentInstantCutToWholeSeconds) {
         g_date_time_unref(at);
         for (double fraction : {0.0, 0.25, 0.999}) {
             NSDate::setClockForTesting([&] { return instant + fraction; });
-            EXPECT_EQ(controller_->curtime(), instant) << c.zone << " " << c.utc << " +" << fraction;
+            EXPECT_EQ(controller_->curtime(), instant)
+                << c.zone << " " << c.utc << " +" << fraction;
         }
     }
 }

@@ -9,12 +9,14 @@
 #include "platform/push/PushNotifications.h"
 
 namespace {
-std::shared_ptr<NSUserDefaults> store() { return NSUserDefaults::standardUserDefaults(); }
+std::shared_ptr<NSUserDefaults> store() {
+    return NSUserDefaults::standardUserDefaults();
+}
 const double kNow = 1781000000.0;
 }  // namespace
 
 class UserIdTag : public testsupport::GamePageTest {
-protected:
+  protected:
     void SetUp() override {
         GamePageTest::SetUp();
         NSDate::setClockForTesting([] { return kNow + 0.5; });
@@ -80,12 +82,17 @@ TEST_F(UserIdTag, OnlyAWholeNonZeroIntegerBecomesTheTag) {
         auto pushes = server_->requestsFor("/push");
         ASSERT_EQ(pushes.size(), c.tag ? 1u : 0u);
         // Tagged: the time after the send; not tagged: the first-use value stays.
-        EXPECT_EQ(store()->valueForKey("lastuseridget"), NSPropertyListValue(c.tag ? kNow : kNow - 86410.0));
+        EXPECT_EQ(store()->valueForKey("lastuseridget"),
+                  NSPropertyListValue(c.tag ? kNow : kNow - 86410.0));
         if (!c.tag) continue;
         EXPECT_EQ(PushNotifications::tag("user_id"), *c.tag);
-        EXPECT_NE(pushes[0].body.find("\"tags\":{\"user_id\":\"" + *c.tag + "\"}"), std::string::npos) << pushes[0].body;
-        EXPECT_NE(pushes[0].body.find("\"app_id\":\"5f0c1a2e-8b3d-4c6e-9a7f-1d2e3b4c5d6e\""), std::string::npos);
-        EXPECT_NE(pushes[0].body.find("\"device_id\":\"" + PushNotifications::deviceId() + "\""), std::string::npos);
+        EXPECT_NE(pushes[0].body.find("\"tags\":{\"user_id\":\"" + *c.tag + "\"}"),
+                  std::string::npos)
+            << pushes[0].body;
+        EXPECT_NE(pushes[0].body.find("\"app_id\":\"5f0c1a2e-8b3d-4c6e-9a7f-1d2e3b4c5d6e\""),
+                  std::string::npos);
+        EXPECT_NE(pushes[0].body.find("\"device_id\":\"" + PushNotifications::deviceId() + "\""),
+                  std::string::npos);
     }
 }
 
@@ -101,7 +108,8 @@ TEST_F(UserIdTag, AtMostOnceADay) {
         store()->setValue(kNow + c.storedOffset, "lastuseridget");
         tagOnce();
         EXPECT_EQ(server_->requestsFor("/eu1/includes/get_userid.php").size(), c.fetches ? 1u : 0u);
-        EXPECT_EQ(store()->valueForKey("lastuseridget"), NSPropertyListValue(c.fetches ? kNow : kNow + c.storedOffset));
+        EXPECT_EQ(store()->valueForKey("lastuseridget"),
+                  NSPropertyListValue(c.fetches ? kNow : kNow + c.storedOffset));
     }
 }
 
@@ -113,14 +121,16 @@ TEST_F(UserIdTag, TwoPagesInARowFetchOnceUnlessTheFirstGotNoId) {
         answer(body);
         controller_->senduserid();
         tagOnce();
-        EXPECT_EQ(server_->requestsFor("/eu1/includes/get_userid.php").size(), std::string(body) == "0" ? 2u : 1u);
+        EXPECT_EQ(server_->requestsFor("/eu1/includes/get_userid.php").size(),
+                  std::string(body) == "0" ? 2u : 1u);
         EXPECT_EQ(server_->requestsFor("/push").size(), std::string(body) == "0" ? 0u : 1u);
     }
 }
 
 TEST_F(UserIdTag, TheFetchCarriesTheSharedCookiesAndNoUserAgent) {
     SoupCookie* cookie = soup_cookie_new("session", "s3ss10n", "127.0.0.1", "/", -1);
-    NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookie(std::make_shared<NSHTTPCookie>(cookie));
+    NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookie(
+        std::make_shared<NSHTTPCookie>(cookie));
     soup_cookie_free(cookie);
     answer("9");
     tagOnce();

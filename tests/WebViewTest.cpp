@@ -6,10 +6,11 @@
 namespace {
 // Counts the finished navigations that a web view reports.
 class Delegate : public NSObject {
-public:
+  public:
     Delegate() {
         addMethod("webView:didFinishNavigation:", Method([this](NSArguments& args) {
-                      finished.push_back(NSArgument<std::shared_ptr<WKWebView>>(args, 0)->URL()->absoluteString());
+                      finished.push_back(
+                          NSArgument<std::shared_ptr<WKWebView>>(args, 0)->URL()->absoluteString());
                       return std::any();
                   }));
     }
@@ -31,15 +32,19 @@ TEST_F(WebView, ReportsOnlyNavigationsThatFinished) {
         gameserver::GameServer gone;
         closed = gone.port();
     }
-    webView->loadRequest(NSURLRequest(NSURL::URLWithString("http://127.0.0.1:" + std::to_string(closed) + "/refused")));
+    webView->loadRequest(NSURLRequest(
+        NSURL::URLWithString("http://127.0.0.1:" + std::to_string(closed) + "/refused")));
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); }));
     testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_TRUE(delegate->finished.empty()) << "a failed load is no finish, and no error page loads";
+    EXPECT_TRUE(delegate->finished.empty())
+        << "a failed load is no finish, and no error page loads";
 
     for (const char* path : {"/page", "/missing"}) {
         webView->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + path)));
-        ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !delegate->finished.empty() &&
-                                                             delegate->finished.back() == server_->baseUrl() + path; }));
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] {
+            return !delegate->finished.empty() &&
+                   delegate->finished.back() == server_->baseUrl() + path;
+        }));
     }
     EXPECT_EQ(delegate->finished.size(), 2u) << "a 404 page is a page";
 }
@@ -53,10 +58,12 @@ TEST_F(WebView, ALoadThatOutlastsItsTimeoutIsStoppedAndNotReported) {
     webView->setNavigationDelegate(delegate);
     webView->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + "/slow"),
                                       NSURLRequestUseProtocolCachePolicy, 1.0));
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !server_->requestsFor("/slow").empty(); }));
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return !server_->requestsFor("/slow").empty(); }));
     EXPECT_TRUE(webView->isLoading());
     auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); },
+                                              std::chrono::seconds(10)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(delegate->finished.empty());
 }
@@ -78,7 +85,8 @@ TEST_F(WebView, SwipeGesturesSurviveNavigationsInAndOutOfAWindow) {
     gtk_window_set_child(GTK_WINDOW(window), root->widget());
     root->addSubview(webView);
     gtk_window_present(GTK_WINDOW(window));
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return gtk_widget_get_realized(GTK_WIDGET(webView->webKitWebView())); }));
+    ASSERT_TRUE(testsupport::runMainLoopUntil(
+        [&] { return gtk_widget_get_realized(GTK_WIDGET(webView->webKitWebView())); }));
     ASSERT_TRUE(load("/a"));
     webView->removeFromSuperview();
     ASSERT_TRUE(load("/b"));

@@ -13,21 +13,12 @@
 
 namespace UsageAnalytics {
 namespace {
-struct Client {
-    std::mutex lock;
-    std::string endpoint = BRINDLEWICK_ANALYTICS_ENDPOINT;
-    std::shared_ptr<NSUserDefaults> store;
-    dispatch_queue_t sends = dispatch_queue_create("analytics-sends", DISPATCH_QUEUE_SERIAL);
-};
-Client& client() {
-    static Client* instance = new Client;
+serviceclient::Service& service() {
+    static auto* instance = new serviceclient::Service("analytics", BRINDLEWICK_ANALYTICS_ENDPOINT);
     return *instance;
 }
 std::shared_ptr<NSUserDefaults> store() {
-    Client& c = client();
-    std::lock_guard guard(c.lock);
-    if (!c.store) c.store = serviceclient::openStore("analytics");
-    return c.store;
+    return service().store();
 }
 }  // namespace
 
@@ -42,25 +33,20 @@ void start() {
     }
     std::string json = "{\"event\":\"session_start\",\"time\":" + std::to_string(started) +
                        ",\"bundle_version\":" + serviceclient::jsonString(version) +
-                       ",\"device_id\":" + serviceclient::jsonString(serviceclient::deviceId(*s)) + "}";
-    std::string endpoint;
-    dispatch_queue_t queue;
-    {
-        Client& c = client();
-        std::lock_guard guard(c.lock);
-        endpoint = c.endpoint;
-        queue = c.sends;
-    }
-    serviceclient::postJson(queue, endpoint, json);
+                       ",\"device_id\":" + serviceclient::jsonString(serviceclient::deviceId(*s)) +
+                       "}";
+    service().post(json);
 }
 
-int64_t sessionCount() { return store()->integerForKey("sessions"); }
+int64_t sessionCount() {
+    return store()->integerForKey("sessions");
+}
 
 void setServiceEndpoint(std::string endpoint) {
-    Client& c = client();
-    std::lock_guard guard(c.lock);
-    c.endpoint = std::move(endpoint);
+    service().setEndpoint(std::move(endpoint));
 }
 
-void flush() { dispatch_sync(client().sends, [] {}); }
+void flush() {
+    service().flush();
+}
 }  // namespace UsageAnalytics

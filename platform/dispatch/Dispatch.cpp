@@ -51,7 +51,7 @@ gboolean mainSourceDispatch(GSource* source, GSourceFunc, gpointer) {
 GSourceFuncs mainSourceFuncs = {nullptr, nullptr, mainSourceDispatch, nullptr, nullptr, nullptr};
 
 class MainQueue final : public DispatchQueue {
-public:
+  public:
     MainQueue() : DispatchQueue("com.apple.main-thread", DISPATCH_QUEUE_SERIAL) {
         source_ = reinterpret_cast<MainSource*>(g_source_new(&mainSourceFuncs, sizeof(MainSource)));
         source_->lock = &lock_;
@@ -69,7 +69,7 @@ public:
         g_main_context_wakeup(g_main_context_default());
     }
 
-private:
+  private:
     std::mutex lock_;
     std::deque<dispatch_block_t> pending_;
     MainSource* source_;
@@ -99,7 +99,7 @@ void drain(std::shared_ptr<SerialState> state) {
 }
 
 class SerialQueue final : public DispatchQueue {
-public:
+  public:
     SerialQueue(std::string label, dispatch_queue_attr_t attributes)
         : DispatchQueue(std::move(label), attributes), state_(std::make_shared<SerialState>()) {}
 
@@ -112,7 +112,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<SerialState> state_;
 };
 

@@ -38,17 +38,17 @@ dispatch_queue_attr_t dispatch_queue_attr_make_with_autorelease_frequency(
 using dispatch_block_t = std::function<void()>;
 
 class DispatchQueue {
-public:
+  public:
     virtual ~DispatchQueue() = default;
     const std::string& label() const { return label_; }
     const dispatch_queue_attr_t& attributes() const { return attributes_; }
     virtual void async(dispatch_block_t block) = 0;
 
-protected:
+  protected:
     DispatchQueue(std::string label, dispatch_queue_attr_t attributes)
         : label_(std::move(label)), attributes_(attributes) {}
 
-private:
+  private:
     std::string label_;
     dispatch_queue_attr_t attributes_;
 };
@@ -62,5 +62,6 @@ dispatch_queue_t dispatch_get_main_queue();
 dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr);
 // Sends the block; it runs later, never inside this call.
 void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block);
-// Sends the block and waits until it has run. Never call it for the main queue from the main thread.
+// Sends the block and waits until it has run. Never call it for the main queue from the main
+// thread.
 void dispatch_sync(const dispatch_queue_t& queue, dispatch_block_t block);

@@ -65,8 +65,8 @@ std::shared_ptr<NSBundle> NSBundle::mainBundle() {
     if (!slot) {
         std::error_code error;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-        slot = std::shared_ptr<NSBundle>(new NSBundle(error ? std::filesystem::current_path()
-                                                            : exe.parent_path()));
+        slot = std::shared_ptr<NSBundle>(
+            new NSBundle(error ? std::filesystem::current_path() : exe.parent_path()));
     }
     return slot;
 }
@@ -76,7 +76,8 @@ void NSBundle::setMainBundle(std::shared_ptr<NSBundle> bundle) {
     mainBundleSlot() = std::move(bundle);
 }
 
-std::optional<NSPropertyListValue> NSBundle::objectForInfoDictionaryKey(const std::string& key) const {
+std::optional<NSPropertyListValue> NSBundle::objectForInfoDictionaryKey(
+    const std::string& key) const {
     if (!info_) return std::nullopt;
     GVariant* value = step(info_, key);
     if (!value) return std::nullopt;
@@ -101,7 +102,8 @@ std::optional<NSPropertyListValue> NSBundle::objectForInfoDictionaryKey(const st
     return result;
 }
 
-std::optional<std::string> NSBundle::infoStringAtPath(std::initializer_list<std::string> path) const {
+std::optional<std::string> NSBundle::infoStringAtPath(
+    std::initializer_list<std::string> path) const {
     if (!info_) return std::nullopt;
     GVariant* at = g_variant_ref(info_);
     for (const std::string& key : path) {

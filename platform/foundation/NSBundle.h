@@ -15,7 +15,7 @@ typedef struct _GVariant GVariant;
 inline constexpr const char* kCFBundleVersionKey = "CFBundleVersion";
 
 class NSBundle {
-public:
+  public:
     static std::shared_ptr<NSBundle> mainBundle();
     // Makes the bundle in `path` the main bundle (tests bring their own).
     static void setMainBundle(std::shared_ptr<NSBundle> bundle);
@@ -29,7 +29,7 @@ public:
     // Text reached through nested dictionaries (by key) and arrays (by index, as text "0").
     std::optional<std::string> infoStringAtPath(std::initializer_list<std::string> path) const;
 
-private:
+  private:
     explicit NSBundle(std::filesystem::path path);
     std::filesystem::path path_;
     GVariant* info_ = nullptr;

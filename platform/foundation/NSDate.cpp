@@ -36,7 +36,8 @@ std::optional<std::vector<Token>> tokenize(const std::string& format) {
         if (c == '\'') {
             size_t end = format.find('\'', i + 1);
             if (end == std::string::npos) return std::nullopt;
-            tokens.push_back({Field::Literal, end == i + 1 ? "'" : format.substr(i + 1, end - i - 1), 0});
+            tokens.push_back(
+                {Field::Literal, end == i + 1 ? "'" : format.substr(i + 1, end - i - 1), 0});
             i = end + 1;
             continue;
         }
@@ -49,13 +50,20 @@ std::optional<std::vector<Token>> tokenize(const std::string& format) {
         while (run < format.size() && format[run] == c) ++run;
         std::string letters = format.substr(i, run - i);
         i = run;
-        if (letters == "yyyy") tokens.push_back({Field::Year, "", 4});
-        else if (letters == "MM") tokens.push_back({Field::Month, "", 2});
-        else if (letters == "dd") tokens.push_back({Field::Day, "", 2});
-        else if (letters == "HH") tokens.push_back({Field::Hour, "", 2});
-        else if (letters == "mm") tokens.push_back({Field::Minute, "", 2});
-        else if (letters == "ss") tokens.push_back({Field::Second, "", 2});
-        else return std::nullopt;
+        if (letters == "yyyy")
+            tokens.push_back({Field::Year, "", 4});
+        else if (letters == "MM")
+            tokens.push_back({Field::Month, "", 2});
+        else if (letters == "dd")
+            tokens.push_back({Field::Day, "", 2});
+        else if (letters == "HH")
+            tokens.push_back({Field::Hour, "", 2});
+        else if (letters == "mm")
+            tokens.push_back({Field::Minute, "", 2});
+        else if (letters == "ss")
+            tokens.push_back({Field::Second, "", 2});
+        else
+            return std::nullopt;
     }
     return tokens;
 }
@@ -87,13 +95,27 @@ std::optional<std::string> NSDateFormatter::stringFromDate(const NSDate& date) c
         for (const Token& t : *tokens) {
             int value = 0;
             switch (t.field) {
-                case Field::Literal: out += t.literal; continue;
-                case Field::Year: value = g_date_time_get_year(local); break;
-                case Field::Month: value = g_date_time_get_month(local); break;
-                case Field::Day: value = g_date_time_get_day_of_month(local); break;
-                case Field::Hour: value = g_date_time_get_hour(local); break;
-                case Field::Minute: value = g_date_time_get_minute(local); break;
-                case Field::Second: value = g_date_time_get_second(local); break;
+                case Field::Literal:
+                    out += t.literal;
+                    continue;
+                case Field::Year:
+                    value = g_date_time_get_year(local);
+                    break;
+                case Field::Month:
+                    value = g_date_time_get_month(local);
+                    break;
+                case Field::Day:
+                    value = g_date_time_get_day_of_month(local);
+                    break;
+                case Field::Hour:
+                    value = g_date_time_get_hour(local);
+                    break;
+                case Field::Minute:
+                    value = g_date_time_get_minute(local);
+                    break;
+                case Field::Second:
+                    value = g_date_time_get_second(local);
+                    break;
             }
             char buffer[16];
             g_snprintf(buffer, sizeof buffer, "%0*d", t.width, value);
@@ -120,7 +142,8 @@ std::shared_ptr<NSDate> NSDateFormatter::dateFromString(const std::string& text)
         }
         int value = 0;
         for (int i = 0; i < t.width; ++i, ++at) {
-            if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return nullptr;
+            if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
+                return nullptr;
             value = value * 10 + (text[at] - '0');
         }
         fields[static_cast<int>(t.field)] = value;
@@ -133,10 +156,12 @@ std::shared_ptr<NSDate> NSDateFormatter::dateFromString(const std::string& text)
     g_time_zone_unref(zone);
     if (!local) return nullptr;
     // A time in the gap of a change to summer time does not exist: it must read back as written.
-    bool exists = g_date_time_get_hour(local) == fields[3] && g_date_time_get_minute(local) == fields[4];
-    auto date = exists ? NSDate::dateWithTimeIntervalSince1970(
-                             static_cast<double>(g_date_time_to_unix(local)))
-                       : nullptr;
+    bool exists =
+        g_date_time_get_hour(local) == fields[3] && g_date_time_get_minute(local) == fields[4];
+    auto date =
+        exists
+            ? NSDate::dateWithTimeIntervalSince1970(static_cast<double>(g_date_time_to_unix(local)))
+            : nullptr;
     g_date_time_unref(local);
     return date;
 }

@@ -9,7 +9,7 @@
 #include "NSURL.h"
 
 class NSDate {
-public:
+  public:
     // The current date and time.
     NSDate();
     static std::shared_ptr<NSDate> date() { return std::make_shared<NSDate>(); }
@@ -19,14 +19,14 @@ public:
     // Replaces the system clock (seconds since 1970); an empty function restores it.
     static void setClockForTesting(std::function<NSTimeInterval()> clock);
 
-private:
+  private:
     NSTimeInterval seconds_;
 };
 
 // Formats with the date-format letters yyyy, MM, dd, HH, mm and ss; any other character that is
 // no ASCII letter stands for itself, and text in single quotes is literal.
 class NSDateFormatter {
-public:
+  public:
     void setDateFormat(std::string format) { format_ = std::move(format); }
     const std::string& dateFormat() const { return format_; }
 
@@ -36,6 +36,6 @@ public:
     // or names no valid local time.
     std::shared_ptr<NSDate> dateFromString(const std::string& text) const;
 
-private:
+  private:
     std::string format_;
 };

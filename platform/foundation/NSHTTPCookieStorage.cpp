@@ -8,9 +8,15 @@
 
 NSHTTPCookie::NSHTTPCookie(const SoupCookie* cookie)
     : cookie_(soup_cookie_copy(const_cast<SoupCookie*>(cookie))) {}
-NSHTTPCookie::~NSHTTPCookie() { soup_cookie_free(cookie_); }
-std::string NSHTTPCookie::name() const { return soup_cookie_get_name(cookie_); }
-std::string NSHTTPCookie::value() const { return soup_cookie_get_value(cookie_); }
+NSHTTPCookie::~NSHTTPCookie() {
+    soup_cookie_free(cookie_);
+}
+std::string NSHTTPCookie::name() const {
+    return soup_cookie_get_name(cookie_);
+}
+std::string NSHTTPCookie::value() const {
+    return soup_cookie_get_value(cookie_);
+}
 std::string NSHTTPCookie::domain() const {
     const char* domain = soup_cookie_get_domain(cookie_);
     return domain ? domain : "";
@@ -19,7 +25,9 @@ std::string NSHTTPCookie::path() const {
     const char* path = soup_cookie_get_path(cookie_);
     return path ? path : "";
 }
-bool NSHTTPCookie::isSessionOnly() const { return soup_cookie_get_expires(cookie_) == nullptr; }
+bool NSHTTPCookie::isSessionOnly() const {
+    return soup_cookie_get_expires(cookie_) == nullptr;
+}
 
 namespace {
 std::vector<std::shared_ptr<NSHTTPCookie>> wrap(GSList* list) {
@@ -43,19 +51,23 @@ std::shared_ptr<NSHTTPCookieStorage> NSHTTPCookieStorage::sharedHTTPCookieStorag
     return *storage;
 }
 
-NSHTTPCookieStorage::~NSHTTPCookieStorage() { g_object_unref(jar_); }
+NSHTTPCookieStorage::~NSHTTPCookieStorage() {
+    g_object_unref(jar_);
+}
 
 void NSHTTPCookieStorage::setCookie(const std::shared_ptr<NSHTTPCookie>& cookie) {
     if (!cookie) return;
     // The jar takes over the copy.
-    soup_cookie_jar_add_cookie(jar_, soup_cookie_copy(const_cast<SoupCookie*>(cookie->soupCookie())));
+    soup_cookie_jar_add_cookie(jar_,
+                               soup_cookie_copy(const_cast<SoupCookie*>(cookie->soupCookie())));
 }
 
 std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::cookies() const {
     return wrap(soup_cookie_jar_all_cookies(jar_));
 }
 
-std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::cookiesForURL(const NSURL& url) const {
+std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::cookiesForURL(
+    const NSURL& url) const {
     GUri* uri = g_uri_parse(url.absoluteString().c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (!uri) return {};
     // The list form copies under the jar's lock; the text form is not safe from several threads.

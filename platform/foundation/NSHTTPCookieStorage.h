@@ -11,7 +11,7 @@ typedef struct _SoupCookie SoupCookie;
 typedef struct _SoupCookieJar SoupCookieJar;
 
 class NSHTTPCookie {
-public:
+  public:
     // Takes a copy of the cookie.
     explicit NSHTTPCookie(const SoupCookie* cookie);
     ~NSHTTPCookie();
@@ -25,12 +25,12 @@ public:
     bool isSessionOnly() const;
     const SoupCookie* soupCookie() const { return cookie_; }
 
-private:
+  private:
     SoupCookie* cookie_;
 };
 
 class NSHTTPCookieStorage {
-public:
+  public:
     // One storage for the process; its lasting cookies are kept under the user's data directory.
     static std::shared_ptr<NSHTTPCookieStorage> sharedHTTPCookieStorage();
 
@@ -42,7 +42,7 @@ public:
     SoupCookieJar* jar() const { return jar_; }
     ~NSHTTPCookieStorage();
 
-private:
+  private:
     explicit NSHTTPCookieStorage(SoupCookieJar* jar) : jar_(jar) {}
     SoupCookieJar* jar_;
 };
@@ -50,4 +50,5 @@ private:
 // Reads the whole body at `url` as text with one blocking GET. It carries the cookies that the
 // shared storage holds for the URL and no user agent. A failed read or a status outside 2xx is no
 // answer; the session's 60-second I/O timeout stays.
-std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url, std::string* error = nullptr);
+std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url,
+                                                     std::string* error = nullptr);

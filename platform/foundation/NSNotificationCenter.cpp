@@ -3,12 +3,13 @@
 #include <algorithm>
 
 std::shared_ptr<NSNotificationCenter> NSNotificationCenter::defaultCenter() {
-    static auto* center = new std::shared_ptr<NSNotificationCenter>(std::make_shared<NSNotificationCenter>());
+    static auto* center =
+        new std::shared_ptr<NSNotificationCenter>(std::make_shared<NSNotificationCenter>());
     return *center;
 }
 
-void NSNotificationCenter::addObserver(const std::shared_ptr<NSObject>& observer, const SEL& selector,
-                                       const NSNotificationName& name,
+void NSNotificationCenter::addObserver(const std::shared_ptr<NSObject>& observer,
+                                       const SEL& selector, const NSNotificationName& name,
                                        const std::shared_ptr<NSObject>& object) {
     if (!observer) return;
     std::function<void(const NSNotificationName&)> hook;
@@ -20,7 +21,8 @@ void NSNotificationCenter::addObserver(const std::shared_ptr<NSObject>& observer
     if (hook) hook(name);
 }
 
-void NSNotificationCenter::setRegistrationHook(std::function<void(const NSNotificationName&)> hook) {
+void NSNotificationCenter::setRegistrationHook(
+    std::function<void(const NSNotificationName&)> hook) {
     std::lock_guard guard(lock_);
     hook_ = std::move(hook);
 }
@@ -39,7 +41,8 @@ void NSNotificationCenter::postNotificationName(const NSNotificationName& name,
         for (const Observer& o : observers_) {
             if (o.name != name) continue;
             if (!o.anySender && o.object.lock() != object) continue;
-            if (auto target = o.observer.lock()) targets.emplace_back(std::move(target), o.selector);
+            if (auto target = o.observer.lock())
+                targets.emplace_back(std::move(target), o.selector);
         }
     }
     // Called outside the lock, so that an observer may register or post in turn.

@@ -12,7 +12,7 @@
 using NSNotificationName = std::string;
 
 class NSNotificationCenter {
-public:
+  public:
     static std::shared_ptr<NSNotificationCenter> defaultCenter();
 
     // The centre keeps the observer weakly. With no object, posts from every sender are delivered.
@@ -27,7 +27,7 @@ public:
     // Called with the name whenever an observer is added (tests see when registration happens).
     void setRegistrationHook(std::function<void(const NSNotificationName&)> hook);
 
-private:
+  private:
     struct Observer {
         std::weak_ptr<NSObject> observer;
         SEL selector;

@@ -6,7 +6,7 @@
 #include <string>
 
 class NSURL {
-public:
+  public:
     // None when the text is no absolute URI (the empty text never is).
     static std::shared_ptr<NSURL> URLWithString(const std::string& text);
 
@@ -18,7 +18,7 @@ public:
     const std::string& path() const { return path_; }
     const std::optional<std::string>& query() const { return query_; }
 
-private:
+  private:
     NSURL() = default;
     std::string text_;
     std::string scheme_;
@@ -38,7 +38,7 @@ enum NSURLRequestCachePolicy {
 using NSTimeInterval = double;
 
 class NSURLRequest {
-public:
+  public:
     explicit NSURLRequest(std::shared_ptr<NSURL> url,
                           NSURLRequestCachePolicy cachePolicy = NSURLRequestUseProtocolCachePolicy,
                           NSTimeInterval timeoutInterval = 60.0)
@@ -54,7 +54,7 @@ public:
     NSTimeInterval timeoutInterval() const { return timeoutInterval_; }
     const std::string& HTTPMethod() const { return method_; }
 
-private:
+  private:
     std::shared_ptr<NSURL> url_;
     NSURLRequestCachePolicy cachePolicy_;
     NSTimeInterval timeoutInterval_;

@@ -28,7 +28,8 @@ std::optional<NSPropertyListValue> fromVariant(GVariant* v) {
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) return bool(g_variant_get_boolean(v));
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) return int64_t(g_variant_get_int64(v));
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE)) return g_variant_get_double(v);
-    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return std::string(g_variant_get_string(v, nullptr));
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING))
+        return std::string(g_variant_get_string(v, nullptr));
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_BYTESTRING)) {
         gsize size = 0;
         const void* data = g_variant_get_fixed_array(v, &size, 1);
@@ -61,7 +62,9 @@ void NSUserDefaults::resetStandardUserDefaults(const std::filesystem::path& file
     standardStore() = std::make_shared<NSUserDefaults>(file);
 }
 
-NSUserDefaults::NSUserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+NSUserDefaults::NSUserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    load();
+}
 
 void NSUserDefaults::load() {
     gchar* contents = nullptr;
@@ -75,12 +78,14 @@ void NSUserDefaults::load() {
     }
     GVariant* root = nullptr;
     if (g_utf8_validate(contents, static_cast<gssize>(length), nullptr)) {
-        root = g_variant_parse(G_VARIANT_TYPE_VARDICT, contents, contents + length, nullptr, &error);
+        root =
+            g_variant_parse(G_VARIANT_TYPE_VARDICT, contents, contents + length, nullptr, &error);
     }
     g_free(contents);
     if (!root) {
         // Keep the damaged file for inspection and go on with an empty store.
-        std::string aside = file_.string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
+        std::string aside =
+            file_.string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
         g_warning("settings store %s is damaged (%s); moved aside to %s", file_.c_str(),
                   error ? error->message : "not text", aside.c_str());
         if (error) g_error_free(error);
@@ -112,10 +117,10 @@ void NSUserDefaults::save() const {
     if (!dir.empty()) g_mkdir_with_parents(dir.c_str(), 0700);
     GError* error = nullptr;
     // Written to a new file and renamed over the old one: a crash leaves one or the other whole.
-    if (!g_file_set_contents_full(file_.c_str(), text, -1,
-                                  GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                        G_FILE_SET_CONTENTS_DURABLE),
-                                  0600, &error)) {
+    if (!g_file_set_contents_full(
+            file_.c_str(), text, -1,
+            GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+            0600, &error)) {
         g_warning("settings store %s not written: %s", file_.c_str(), error->message);
         g_error_free(error);
     }
@@ -145,7 +150,9 @@ double NSUserDefaults::doubleForKey(const std::string& key) const {
     return value ? NSDoubleValue(*value) : 0.0;
 }
 
-bool NSUserDefaults::boolForKey(const std::string& key) const { return integerForKey(key) != 0; }
+bool NSUserDefaults::boolForKey(const std::string& key) const {
+    return integerForKey(key) != 0;
+}
 
 void NSUserDefaults::setValue(std::optional<NSPropertyListValue> value, const std::string& key) {
     std::lock_guard guard(lock_);

@@ -12,7 +12,7 @@
 #include "PropertyList.h"
 
 class NSUserDefaults {
-public:
+  public:
     // The process's store, in "brindlewick/settings" under the user's data directory.
     static std::shared_ptr<NSUserDefaults> standardUserDefaults();
     // Points the process's store at another file, read afresh (tests give each case its own home).
@@ -45,7 +45,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     void load();
     void save() const;  // with lock_ held
 

@@ -3,7 +3,8 @@
 #include <gio/gio.h>
 
 std::shared_ptr<UNUserNotificationCenter> UNUserNotificationCenter::currentNotificationCenter() {
-    static auto* center = new std::shared_ptr<UNUserNotificationCenter>(std::make_shared<UNUserNotificationCenter>());
+    static auto* center =
+        new std::shared_ptr<UNUserNotificationCenter>(std::make_shared<UNUserNotificationCenter>());
     return *center;
 }
 

@@ -19,9 +19,6 @@ namespace {
 struct Client {
     std::mutex lock;
     State state;
-    std::string endpoint = BRINDLEWICK_PUSH_ENDPOINT;
-    std::shared_ptr<NSUserDefaults> store;
-    dispatch_queue_t sends = dispatch_queue_create("push-sends", DISPATCH_QUEUE_SERIAL);
 };
 
 Client& client() {
@@ -29,11 +26,13 @@ Client& client() {
     return *instance;
 }
 
+serviceclient::Service& service() {
+    static auto* instance = new serviceclient::Service("push", BRINDLEWICK_PUSH_ENDPOINT);
+    return *instance;
+}
+
 std::shared_ptr<NSUserDefaults> store() {
-    Client& c = client();
-    std::lock_guard guard(c.lock);
-    if (!c.store) c.store = serviceclient::openStore("push");
-    return c.store;
+    return service().store();
 }
 
 void answer(std::function<void(bool)> completion, bool accepted) {
@@ -68,7 +67,8 @@ void askUser(std::function<void(bool)> completion) {
     auto decide = +[](GtkButton* button, gpointer data) {
         GtkWidget* window = GTK_WIDGET(data);
         bool accepted = g_object_get_data(G_OBJECT(button), "accepts") != nullptr;
-        auto* pending = static_cast<std::function<void(bool)>*>(g_object_get_data(G_OBJECT(window), "completion"));
+        auto* pending = static_cast<std::function<void(bool)>*>(
+            g_object_get_data(G_OBJECT(window), "completion"));
         rememberPermission(accepted);
         answer(*pending, accepted);
         gtk_window_destroy(GTK_WINDOW(window));
@@ -109,25 +109,19 @@ void promptForPushNotifications(std::function<void(bool)> completion) {
         answer(std::move(completion), NSIntegerValue(*remembered) != 0);
         return;
     }
-    dispatch_async(dispatch_get_main_queue(), [completion = std::move(completion)] { askUser(completion); });
+    dispatch_async(dispatch_get_main_queue(),
+                   [completion = std::move(completion)] { askUser(completion); });
 }
 
 void sendTag(const std::string& key, const std::string& value) {
     auto s = store();
     s->setValue(value, "tag." + key);
-    std::string appId, endpoint;
-    dispatch_queue_t queue;
-    {
-        Client& c = client();
-        std::lock_guard guard(c.lock);
-        appId = c.state.appId;
-        endpoint = c.endpoint;
-        queue = c.sends;
-    }
+    std::string appId = state().appId;
     std::string json = "{\"app_id\":" + serviceclient::jsonString(appId) +
                        ",\"device_id\":" + serviceclient::jsonString(serviceclient::deviceId(*s)) +
-                       ",\"tags\":{" + serviceclient::jsonString(key) + ":" + serviceclient::jsonString(value) + "}}";
-    serviceclient::postJson(queue, endpoint, json);
+                       ",\"tags\":{" + serviceclient::jsonString(key) + ":" +
+                       serviceclient::jsonString(value) + "}}";
+    service().post(json);
 }
 
 State state() {
@@ -136,17 +130,21 @@ State state() {
     return c.state;
 }
 
-std::string deviceId() { return serviceclient::deviceId(*store()); }
-
-std::optional<std::string> tag(const std::string& key) { return store()->stringForKey("tag." + key); }
-
-void setServiceEndpoint(std::string endpoint) {
-    Client& c = client();
-    std::lock_guard guard(c.lock);
-    c.endpoint = std::move(endpoint);
+std::string deviceId() {
+    return serviceclient::deviceId(*store());
 }
 
-void rememberPermission(bool accepted) { store()->setBool(accepted, "permission"); }
+std::optional<std::string> tag(const std::string& key) {
+    return store()->stringForKey("tag." + key);
+}
+
+void setServiceEndpoint(std::string endpoint) {
+    service().setEndpoint(std::move(endpoint));
+}
+
+void rememberPermission(bool accepted) {
+    store()->setBool(accepted, "permission");
+}
 
 std::optional<bool> rememberedPermission() {
     auto value = store()->valueForKey("permission");
@@ -154,6 +152,8 @@ std::optional<bool> rememberedPermission() {
     return NSIntegerValue(*value) != 0;
 }
 
-void flush() { dispatch_sync(client().sends, [] {}); }
+void flush() {
+    service().flush();
+}
 
 }  // namespace PushNotifications

@@ -6,8 +6,34 @@
 
 namespace serviceclient {
 
-std::shared_ptr<NSUserDefaults> openStore(const std::string& name) {
-    return std::make_shared<NSUserDefaults>(platformDataDirectory() / name / "state");
+Service::Service(std::string name, std::string endpoint)
+    : name_(std::move(name)),
+      endpoint_(std::move(endpoint)),
+      sends_(dispatch_queue_create((name_ + "-sends").c_str(), DISPATCH_QUEUE_SERIAL)) {}
+
+std::shared_ptr<NSUserDefaults> Service::store() {
+    std::lock_guard guard(lock_);
+    if (!store_)
+        store_ = std::make_shared<NSUserDefaults>(platformDataDirectory() / name_ / "state");
+    return store_;
+}
+
+std::string Service::endpoint() {
+    std::lock_guard guard(lock_);
+    return endpoint_;
+}
+
+void Service::setEndpoint(std::string endpoint) {
+    std::lock_guard guard(lock_);
+    endpoint_ = std::move(endpoint);
+}
+
+void Service::post(const std::string& json) {
+    postJson(sends_, endpoint(), json);
+}
+
+void Service::flush() {
+    dispatch_sync(sends_, [] {});
 }
 
 std::string deviceId(NSUserDefaults& store) {
@@ -23,11 +49,21 @@ std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buffer[8];
@@ -45,7 +81,8 @@ void postJson(const dispatch_queue_t& queue, const std::string& endpoint, const 
     if (endpoint.empty()) return;
     dispatch_async(queue, [endpoint, json] {
         // A session of the send's own, used on this thread alone.
-        SoupSession* session = soup_session_new_with_options("timeout", 30, "user-agent", "brindlewick-client", nullptr);
+        SoupSession* session = soup_session_new_with_options("timeout", 30, "user-agent",
+                                                             "brindlewick-client", nullptr);
         SoupMessage* message = soup_message_new(SOUP_METHOD_POST, endpoint.c_str());
         if (message) {
             GBytes* body = g_bytes_new(json.data(), json.size());

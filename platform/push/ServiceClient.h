@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/dispatch/Dispatch.h"
@@ -9,8 +10,26 @@
 
 namespace serviceclient {
 
-// A store under the user's data directory, in folder `name`.
-std::shared_ptr<NSUserDefaults> openStore(const std::string& name);
+// A client's own store (in folder `name` under the user's data directory), its service endpoint
+// and a queue for its sends.
+class Service {
+  public:
+    Service(std::string name, std::string endpoint);
+    std::shared_ptr<NSUserDefaults> store();
+    std::string endpoint();
+    void setEndpoint(std::string endpoint);
+    // Posts to the endpoint without blocking; does nothing without an endpoint.
+    void post(const std::string& json);
+    // Waits until every post so far has been made.
+    void flush();
+
+  private:
+    std::mutex lock_;
+    std::string name_;
+    std::string endpoint_;
+    std::shared_ptr<NSUserDefaults> store_;
+    dispatch_queue_t sends_;
+};
 // The id the client made once for this device and keeps.
 std::string deviceId(NSUserDefaults& store);
 // A JSON string literal.

@@ -15,7 +15,7 @@ using SEL = std::string;
 using NSArguments = std::vector<std::any>;
 
 class NSObject : public std::enable_shared_from_this<NSObject> {
-public:
+  public:
     NSObject() = default;
     virtual ~NSObject() = default;
     NSObject(const NSObject&) = delete;
@@ -30,19 +30,19 @@ public:
         return std::static_pointer_cast<T>(shared_from_this());
     }
 
-protected:
+  protected:
     using Method = std::function<std::any(NSArguments&)>;
     // Methods are added while the object is made; afterwards the table is only read.
     void addMethod(SEL selector, Method method);
     // A method without arguments or result.
     void addMethod(SEL selector, std::function<void()> method);
 
-private:
+  private:
     std::unordered_map<std::string, Method> methods_;
 };
 
 class NSInvalidArgumentException : public std::logic_error {
-public:
+  public:
     using std::logic_error::logic_error;
 };
 
@@ -65,7 +65,8 @@ namespace NSClassRegistry {
 bool add(NSClass cls);
 template <class T>
 bool add(const char* name) {
-    return add(NSClass{name, typeid(T), [] { return std::static_pointer_cast<NSObject>(std::make_shared<T>()); }});
+    return add(NSClass{name, typeid(T),
+                       [] { return std::static_pointer_cast<NSObject>(std::make_shared<T>()); }});
 }
 }  // namespace NSClassRegistry
 

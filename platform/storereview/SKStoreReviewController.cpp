@@ -6,5 +6,9 @@ namespace {
 std::atomic<size_t> requests{0};
 }
 
-void SKStoreReviewController::requestReview() { ++requests; }
-size_t SKStoreReviewController::requestCount() { return requests; }
+void SKStoreReviewController::requestReview() {
+    ++requests;
+}
+size_t SKStoreReviewController::requestCount() {
+    return requests;
+}

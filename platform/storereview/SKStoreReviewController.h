@@ -5,7 +5,7 @@
 // Asks for a store review. This desktop has no store, so a request is only counted; the platform
 // decides, as on the phone, whether anything is shown.
 class SKStoreReviewController {
-public:
+  public:
     static void requestReview();
     static size_t requestCount();
 };

@@ -19,6 +19,10 @@ struct CGRect {
 inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) {
     return CGRect{{x, y}, {width, height}};
 }
-inline CGFloat CGRectGetWidth(const CGRect& rect) { return rect.size.width; }
-inline CGFloat CGRectGetHeight(const CGRect& rect) { return rect.size.height; }
+inline CGFloat CGRectGetWidth(const CGRect& rect) {
+    return rect.size.width;
+}
+inline CGFloat CGRectGetHeight(const CGRect& rect) {
+    return rect.size.height;
+}
 inline constexpr CGRect CGRectZero{};

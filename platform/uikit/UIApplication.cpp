@@ -5,7 +5,8 @@
 #include "platform/foundation/NSNotificationCenter.h"
 
 std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
-    static auto* application = new std::shared_ptr<UIApplication>(std::make_shared<UIApplication>());
+    static auto* application =
+        new std::shared_ptr<UIApplication>(std::make_shared<UIApplication>());
     return *application;
 }
 
@@ -33,9 +34,10 @@ void UIApplication::unregisterWindow(const UIWindow* window) {
 
 void UIApplication::willEnterForeground() {
     auto application = self<UIApplication>();
-    if (auto delegate = delegate_; delegate && delegate->respondsToSelector("applicationWillEnterForeground:")) {
+    if (auto delegate = delegate_;
+        delegate && delegate->respondsToSelector("applicationWillEnterForeground:")) {
         delegate->performSelector("applicationWillEnterForeground:", {application});
     }
-    NSNotificationCenter::defaultCenter()->postNotificationName(UIApplicationWillEnterForegroundNotification,
-                                                                application);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        UIApplicationWillEnterForegroundNotification, application);
 }

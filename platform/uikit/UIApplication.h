@@ -2,9 +2,9 @@
 
 #include <any>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@ inline const std::string UIApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
 
 class UIApplication : public UIResponder {
-public:
+  public:
     static std::shared_ptr<UIApplication> sharedApplication();
 
     // The windows of the app, oldest first.
@@ -30,7 +30,7 @@ public:
     // Tells the delegate and posts the will-enter-foreground notification, on the main thread.
     void willEnterForeground();
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<std::weak_ptr<UIWindow>> windows_;
     std::shared_ptr<NSObject> delegate_;

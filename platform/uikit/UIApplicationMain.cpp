@@ -24,15 +24,18 @@ std::shared_ptr<NSObject> makeByName(const std::string& name) {
 }
 
 void tell(const std::shared_ptr<NSObject>& target, const char* selector, NSArguments arguments) {
-    if (target && target->respondsToSelector(selector)) target->performSelector(selector, std::move(arguments));
+    if (target && target->respondsToSelector(selector))
+        target->performSelector(selector, std::move(arguments));
 }
 
 // The first screen of the interface description, made through initWithCoder:.
-std::shared_ptr<UIViewController> instantiateInitialViewController(const NSBundle& bundle, const std::string& name) {
+std::shared_ptr<UIViewController> instantiateInitialViewController(const NSBundle& bundle,
+                                                                   const std::string& name) {
     GVariant* storyboard = NSReadVariantFile(bundle.pathForResource(name + ".storyboard"));
     if (!storyboard) return nullptr;
     std::shared_ptr<UIViewController> controller;
-    if (GVariant* initial = g_variant_lookup_value(storyboard, "initialViewController", G_VARIANT_TYPE_VARDICT)) {
+    if (GVariant* initial =
+            g_variant_lookup_value(storyboard, "initialViewController", G_VARIANT_TYPE_VARDICT)) {
         const char* className = nullptr;
         if (g_variant_lookup(initial, "customClass", "&s", &className)) {
             if (const NSClass* cls = NSClassFromString(className)) {
@@ -48,16 +51,20 @@ std::shared_ptr<UIViewController> instantiateInitialViewController(const NSBundl
 }
 }  // namespace
 
-void UIApplicationSetLaunchOptions(std::optional<NSLaunchOptions> options) { launchOptions() = std::move(options); }
+void UIApplicationSetLaunchOptions(std::optional<NSLaunchOptions> options) {
+    launchOptions() = std::move(options);
+}
 
 int UIApplicationMain(int, char*[], const std::optional<std::string>& principalClassName,
                       const std::optional<std::string>& delegateClassName) {
     UIKitInitialize();
     if (principalClassName && *principalClassName != "UIApplication") {
-        g_warning("application class %s is not known; using UIApplication", principalClassName->c_str());
+        g_warning("application class %s is not known; using UIApplication",
+                  principalClassName->c_str());
     }
     auto application = UIApplication::sharedApplication();
-    std::shared_ptr<NSObject> delegate = delegateClassName ? makeByName(*delegateClassName) : nullptr;
+    std::shared_ptr<NSObject> delegate =
+        delegateClassName ? makeByName(*delegateClassName) : nullptr;
     if (delegateClassName && !delegate) g_error("no class named %s", delegateClassName->c_str());
     application->setDelegate(delegate);
     tell(delegate, "application:didFinishLaunchingWithOptions:", {application, launchOptions()});
@@ -75,17 +82,20 @@ int UIApplicationMain(int, char*[], const std::optional<std::string>& principalC
     tell(sceneDelegate, "setWindow:", {window});
     if (auto storyboard = configuration("UISceneStoryboardFile")) {
         auto controller = instantiateInitialViewController(*bundle, *storyboard);
-        if (!controller) g_error("the interface description %s has no first screen", storyboard->c_str());
+        if (!controller)
+            g_error("the interface description %s has no first screen", storyboard->c_str());
         window->setRootViewController(controller);
     }
     tell(sceneDelegate, "scene:willConnectToSession:options:", {std::shared_ptr<NSObject>(scene)});
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     window->makeKeyAndVisible();
-    g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return TRUE;
-    }), loop);
+    g_signal_connect(window->gtkWindow(), "close-request",
+                     G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                         g_main_loop_quit(static_cast<GMainLoop*>(data));
+                         return TRUE;
+                     }),
+                     loop);
     tell(sceneDelegate, "sceneWillEnterForeground:", {std::shared_ptr<NSObject>(scene)});
     tell(sceneDelegate, "sceneDidBecomeActive:", {std::shared_ptr<NSObject>(scene)});
     g_main_loop_run(loop);

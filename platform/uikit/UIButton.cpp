@@ -5,12 +5,14 @@
 namespace {
 void applyLabelStyle(GtkLabel* label, const UIFont* font, const UIColor* color) {
     PangoAttrList* attributes = pango_attr_list_new();
-    if (font) pango_attr_list_insert(attributes, pango_attr_size_new(int(font->pointSize() * PANGO_SCALE)));
+    if (font)
+        pango_attr_list_insert(attributes,
+                               pango_attr_size_new(int(font->pointSize() * PANGO_SCALE)));
     if (color) {
         auto channel = [](CGFloat v) { return guint16(v * 65535.0); };
-        pango_attr_list_insert(attributes, pango_attr_foreground_new(channel(color->red()),
-                                                                     channel(color->green()),
-                                                                     channel(color->blue())));
+        pango_attr_list_insert(
+            attributes, pango_attr_foreground_new(channel(color->red()), channel(color->green()),
+                                                  channel(color->blue())));
     }
     gtk_label_set_attributes(label, attributes);
     pango_attr_list_unref(attributes);
@@ -22,7 +24,9 @@ void UILabel::setFont(std::shared_ptr<UIFont> font) {
     if (onChange) onChange();
 }
 
-std::string UILabel::text() const { return gtk_label_get_text(label_); }
+std::string UILabel::text() const {
+    return gtk_label_get_text(label_);
+}
 
 UIButton::UIButton(CGRect frame) : UIView(frame) {
     label_ = GTK_LABEL(gtk_label_new(nullptr));
@@ -32,13 +36,15 @@ UIButton::UIButton(CGRect frame) : UIView(frame) {
     titleLabel_->onChange = [this] { refreshTitle(); };
 
     GtkGesture* click = gtk_gesture_click_new();
-    g_signal_connect(click, "released", G_CALLBACK(+[](GtkGestureClick*, int, double x, double y, gpointer data) {
-        auto* button = static_cast<UIButton*>(data);
-        CGRect b = button->bounds();
-        if (x >= 0 && y >= 0 && x <= b.size.width && y <= b.size.height) {
-            button->sendActionsForControlEvents(UIControlEventTouchUpInside);
-        }
-    }), this);
+    g_signal_connect(click, "released",
+                     G_CALLBACK(+[](GtkGestureClick*, int, double x, double y, gpointer data) {
+                         auto* button = static_cast<UIButton*>(data);
+                         CGRect b = button->bounds();
+                         if (x >= 0 && y >= 0 && x <= b.size.width && y <= b.size.height) {
+                             button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+                         }
+                     }),
+                     this);
     gtk_widget_add_controller(widget(), GTK_EVENT_CONTROLLER(click));
 }
 
@@ -71,7 +77,8 @@ void UIButton::refreshTitle() {
     applyLabelStyle(label_, titleLabel_->font().get(), color.get());
 }
 
-void UIButton::addTarget(const std::shared_ptr<NSObject>& target, const SEL& action, unsigned events) {
+void UIButton::addTarget(const std::shared_ptr<NSObject>& target, const SEL& action,
+                         unsigned events) {
     actions_.push_back(TargetAction{target, action, events});
 }
 

@@ -18,22 +18,24 @@ typedef struct _GtkLabel GtkLabel;
 
 // A button's title label: its font and text as the button shows them.
 class UILabel : public NSObject {
-public:
+  public:
     explicit UILabel(GtkLabel* label) : label_(label) {}
     std::shared_ptr<UIFont> font() const { return font_; }
     void setFont(std::shared_ptr<UIFont> font);
     std::string text() const;
     std::function<void()> onChange;  // the button restyles its title
 
-private:
+  private:
     GtkLabel* label_;  // owned by the button's widget
     std::shared_ptr<UIFont> font_ = UIFont::systemFontOfSize(18);
 };
 
 class UIButton : public UIView {
-public:
+  public:
     explicit UIButton(CGRect frame);
-    static std::shared_ptr<UIButton> initWithFrame(CGRect frame) { return std::make_shared<UIButton>(frame); }
+    static std::shared_ptr<UIButton> initWithFrame(CGRect frame) {
+        return std::make_shared<UIButton>(frame);
+    }
 
     void setTitle(const std::string& title, UIControlState state);
     std::optional<std::string> titleForState(UIControlState state) const;
@@ -52,7 +54,7 @@ public:
     const std::vector<TargetAction>& targetActions() const { return actions_; }
     void sendActionsForControlEvents(unsigned events);
 
-private:
+  private:
     void refreshTitle();
     GtkLabel* label_;
     std::shared_ptr<UILabel> titleLabel_;

@@ -6,10 +6,11 @@
 #include "platform/runtime/NSObject.h"
 
 class UIColor : public NSObject {
-public:
+  public:
     UIColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
         : red_(red), green_(green), blue_(blue), alpha_(alpha) {}
-    static std::shared_ptr<UIColor> initWithRed(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha) {
+    static std::shared_ptr<UIColor> initWithRed(CGFloat red, CGFloat green, CGFloat blue,
+                                                CGFloat alpha) {
         return std::make_shared<UIColor>(red, green, blue, alpha);
     }
     static std::shared_ptr<UIColor> whiteColor() { return initWithRed(1, 1, 1, 1); }
@@ -24,17 +25,21 @@ public:
                alpha_ == other.alpha_;
     }
 
-private:
+  private:
     CGFloat red_, green_, blue_, alpha_;
 };
 
 class UIFont : public NSObject {
-public:
+  public:
     explicit UIFont(CGFloat pointSize) : pointSize_(pointSize) {}
-    static std::shared_ptr<UIFont> systemFontOfSize(CGFloat size) { return std::make_shared<UIFont>(size); }
-    std::shared_ptr<UIFont> fontWithSize(CGFloat size) const { return std::make_shared<UIFont>(size); }
+    static std::shared_ptr<UIFont> systemFontOfSize(CGFloat size) {
+        return std::make_shared<UIFont>(size);
+    }
+    std::shared_ptr<UIFont> fontWithSize(CGFloat size) const {
+        return std::make_shared<UIFont>(size);
+    }
     CGFloat pointSize() const { return pointSize_; }
 
-private:
+  private:
     CGFloat pointSize_;
 };

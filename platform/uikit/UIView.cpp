@@ -20,7 +20,9 @@ void UIKitInitialize() {
     });
 }
 
-bool UIKitIsMainThread() { return std::this_thread::get_id() == uiThread; }
+bool UIKitIsMainThread() {
+    return std::this_thread::get_id() == uiThread;
+}
 
 // A widget for each view. Its layout manager gives every child view exactly its frame; a child
 // widget that is no view (a label, a web engine) fills the whole view.
@@ -57,7 +59,8 @@ void allocateAtFrames(GtkLayoutManager*, GtkWidget* widget, int width, int heigh
                    std::max(0, int(f.size.height))};
         }
         int minimum = 0, natural = 0;
-        gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+        gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr,
+                           nullptr);
         box.width = std::max(box.width, minimum);
         gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, box.width, &minimum, &natural, nullptr,
                            nullptr);
@@ -109,7 +112,9 @@ void bwViewDispose(GObject* object) {
     G_OBJECT_CLASS(bw_view_parent_class)->dispose(object);
 }
 
-void bw_view_init(BwView* self) { gtk_widget_set_overflow(GTK_WIDGET(self), GTK_OVERFLOW_HIDDEN); }
+void bw_view_init(BwView* self) {
+    gtk_widget_set_overflow(GTK_WIDGET(self), GTK_OVERFLOW_HIDDEN);
+}
 void bw_view_class_init(BwViewClass* cls) {
     GTK_WIDGET_CLASS(cls)->snapshot = bwViewSnapshot;
     G_OBJECT_CLASS(cls)->dispose = bwViewDispose;
@@ -174,14 +179,17 @@ void UIView::resizeSubviews(CGSize old) {
             int count = int(flexLead) + int(flexLength) + int(flexTrail);
             if (count == 0 || delta == 0) return;
             CGFloat lead = origin, trail = parentOld - origin - length;
-            CGFloat total = (flexLead ? lead : 0) + (flexLength ? length : 0) + (flexTrail ? trail : 0);
+            CGFloat total =
+                (flexLead ? lead : 0) + (flexLength ? length : 0) + (flexTrail ? trail : 0);
             if (flexLead) origin += share(lead, total, count, delta);
             if (flexLength) length += share(length, total, count, delta);
         };
-        resizeAxis(f.origin.x, f.size.width, old.width, dw, mask & UIViewAutoresizingFlexibleLeftMargin,
-                   mask & UIViewAutoresizingFlexibleWidth, mask & UIViewAutoresizingFlexibleRightMargin);
-        resizeAxis(f.origin.y, f.size.height, old.height, dh, mask & UIViewAutoresizingFlexibleTopMargin,
-                   mask & UIViewAutoresizingFlexibleHeight, mask & UIViewAutoresizingFlexibleBottomMargin);
+        resizeAxis(
+            f.origin.x, f.size.width, old.width, dw, mask & UIViewAutoresizingFlexibleLeftMargin,
+            mask & UIViewAutoresizingFlexibleWidth, mask & UIViewAutoresizingFlexibleRightMargin);
+        resizeAxis(
+            f.origin.y, f.size.height, old.height, dh, mask & UIViewAutoresizingFlexibleTopMargin,
+            mask & UIViewAutoresizingFlexibleHeight, mask & UIViewAutoresizingFlexibleBottomMargin);
         if (f != sub->frame_) sub->setFrame(f);
     }
 }

@@ -23,10 +23,12 @@ enum UIViewAutoresizing : unsigned {
 class UIResponder : public NSObject {};
 
 class UIView : public UIResponder {
-public:
+  public:
     explicit UIView(CGRect frame);
     ~UIView() override;
-    static std::shared_ptr<UIView> initWithFrame(CGRect frame) { return std::make_shared<UIView>(frame); }
+    static std::shared_ptr<UIView> initWithFrame(CGRect frame) {
+        return std::make_shared<UIView>(frame);
+    }
 
     CGRect frame() const { return frame_; }
     // A new size moves and resizes the subviews as their autoresizing masks say.
@@ -52,7 +54,7 @@ public:
     // The view that a widget made by this layer stands for, or none.
     static UIView* viewForWidget(GtkWidget* widget);
 
-private:
+  private:
     void resizeSubviews(CGSize old);
 
     GtkWidget* widget_;

@@ -48,7 +48,8 @@ std::shared_ptr<UIViewController> UIViewController::initWithNibName(std::optiona
     return self<UIViewController>();
 }
 
-std::shared_ptr<UIViewController> UIViewController::initWithCoder(const std::shared_ptr<NSCoder>& coder) {
+std::shared_ptr<UIViewController> UIViewController::initWithCoder(
+    const std::shared_ptr<NSCoder>& coder) {
     if (!coder || !coder->isValid()) return nullptr;
     coder_ = coder;
     return self<UIViewController>();

@@ -11,7 +11,7 @@ typedef struct _GVariant GVariant;
 
 // Reads one object of an interface description.
 class NSCoder {
-public:
+  public:
     // Takes a reference to the object's description; none makes a coder that decodes nothing.
     explicit NSCoder(GVariant* description);
     ~NSCoder();
@@ -20,12 +20,12 @@ public:
     bool isValid() const { return description_ != nullptr; }
     GVariant* description() const { return description_; }
 
-private:
+  private:
     GVariant* description_;
 };
 
 class UIViewController : public UIResponder {
-public:
+  public:
     UIViewController();
 
     // Each returns this controller, or none when it cannot be made.
@@ -43,7 +43,7 @@ public:
     // Lets tests see the platform's own part of viewDidLoad.
     static void setViewDidLoadObserver(std::function<void()> observer);
 
-private:
+  private:
     std::shared_ptr<UIView> view_;
     std::shared_ptr<NSCoder> coder_;
 };

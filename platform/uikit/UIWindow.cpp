@@ -7,14 +7,17 @@
 #include "UIViewController.h"
 
 UIInterfaceOrientation UIInterfaceOrientationForSize(CGSize size) {
-    return size.width > size.height ? UIInterfaceOrientationLandscapeLeft : UIInterfaceOrientationPortrait;
+    return size.width > size.height ? UIInterfaceOrientationLandscapeLeft
+                                    : UIInterfaceOrientationPortrait;
 }
 
 UIWindowScene::UIWindowScene()
     : statusBarManager_(std::make_shared<UIStatusBarManager>(
           CGRectMake(0, 0, CGRectGetWidth(UIScreen::mainScreen()->bounds()), 0))) {}
 
-UIWindow::UIWindow(std::shared_ptr<UIWindowScene> scene) : scene_(scene) { UIKitInitialize(); }
+UIWindow::UIWindow(std::shared_ptr<UIWindowScene> scene) : scene_(scene) {
+    UIKitInitialize();
+}
 
 std::shared_ptr<UIWindow> UIWindow::initWithWindowScene(std::shared_ptr<UIWindowScene> scene) {
     auto window = std::make_shared<UIWindow>(std::move(scene));
@@ -25,7 +28,8 @@ std::shared_ptr<UIWindow> UIWindow::initWithWindowScene(std::shared_ptr<UIWindow
 UIWindow::~UIWindow() {
     UIApplication::sharedApplication()->unregisterWindow(this);
     if (window_) {
-        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_)); surface && surfaceHandler_) {
+        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+            surface && surfaceHandler_) {
             g_signal_handler_disconnect(surface, surfaceHandler_);
         }
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -49,13 +53,15 @@ void UIWindow::makeKeyAndVisible() {
         auto resized = +[](GObject* object, GParamSpec*, gpointer data) {
             int width = 0, height = 0;
             gtk_window_get_default_size(GTK_WINDOW(object), &width, &height);
-            if (width > 0 && height > 0) static_cast<UIWindow*>(data)->didResize(CGSize{double(width), double(height)});
+            if (width > 0 && height > 0)
+                static_cast<UIWindow*>(data)->didResize(CGSize{double(width), double(height)});
         };
         g_signal_connect(window_, "notify::default-width", G_CALLBACK(resized), this);
         g_signal_connect(window_, "notify::default-height", G_CALLBACK(resized), this);
         g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            static_cast<UIWindow*>(data)->attachSurfaceWatch();
-        }), this);
+                             static_cast<UIWindow*>(data)->attachSurfaceWatch();
+                         }),
+                         this);
     }
     if (root_) gtk_window_set_child(window_, root_->view()->widget());
     gtk_window_present(window_);
@@ -64,12 +70,15 @@ void UIWindow::makeKeyAndVisible() {
 void UIWindow::attachSurfaceWatch() {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
     if (!surface || surfaceHandler_) return;
-    surfaceHandler_ = g_signal_connect(surface, "notify::state", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
-        auto* window = static_cast<UIWindow*>(data);
-        bool minimized = gdk_toplevel_get_state(GDK_TOPLEVEL(object)) & GDK_TOPLEVEL_STATE_MINIMIZED;
-        if (window->minimized_ && !minimized) window->didRestore();
-        window->minimized_ = minimized;
-    }), this);
+    surfaceHandler_ = g_signal_connect(
+        surface, "notify::state", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
+            auto* window = static_cast<UIWindow*>(data);
+            bool minimized =
+                gdk_toplevel_get_state(GDK_TOPLEVEL(object)) & GDK_TOPLEVEL_STATE_MINIMIZED;
+            if (window->minimized_ && !minimized) window->didRestore();
+            window->minimized_ = minimized;
+        }),
+        this);
 }
 
 void UIWindow::didResize(CGSize size) {
@@ -83,4 +92,6 @@ void UIWindow::didResize(CGSize size) {
     }
 }
 
-void UIWindow::didRestore() { UIApplication::sharedApplication()->willEnterForeground(); }
+void UIWindow::didRestore() {
+    UIApplication::sharedApplication()->willEnterForeground();
+}

@@ -16,17 +16,17 @@ enum UIInterfaceOrientation : int64_t {
 };
 
 class UIStatusBarManager : public NSObject {
-public:
+  public:
     explicit UIStatusBarManager(CGRect frame) : frame_(frame) {}
     CGRect statusBarFrame() const { return frame_; }
     void setStatusBarFrame(CGRect frame) { frame_ = frame; }
 
-private:
+  private:
     CGRect frame_;
 };
 
 class UIWindowScene : public UIResponder {
-public:
+  public:
     UIWindowScene();
     // A desktop window has no status bar: the manager reports a height of 0.
     std::shared_ptr<UIStatusBarManager> statusBarManager() const { return statusBarManager_; }
@@ -36,7 +36,7 @@ public:
     std::shared_ptr<NSObject> delegate() const { return delegate_; }
     void setDelegate(std::shared_ptr<NSObject> delegate) { delegate_ = std::move(delegate); }
 
-private:
+  private:
     std::shared_ptr<UIStatusBarManager> statusBarManager_;
     std::shared_ptr<NSObject> delegate_;
 };
@@ -44,7 +44,7 @@ private:
 // The app's window: a GTK window the size of the device screen. A restore after minimising is a
 // return to the foreground; a change between portrait and landscape shape is a rotation.
 class UIWindow : public UIResponder {
-public:
+  public:
     explicit UIWindow(std::shared_ptr<UIWindowScene> scene = nullptr);
     static std::shared_ptr<UIWindow> initWithWindowScene(std::shared_ptr<UIWindowScene> scene);
     ~UIWindow() override;
@@ -61,7 +61,7 @@ public:
     // The window came back from being minimised.
     void didRestore();
 
-private:
+  private:
     void attachSurfaceWatch();
     std::weak_ptr<UIWindowScene> scene_;
     std::shared_ptr<UIViewController> root_;

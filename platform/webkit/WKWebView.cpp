@@ -13,11 +13,12 @@ void WKHTTPCookieStore::getAllCookies(
         manager, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Completion> done(static_cast<Completion*>(data));
-            GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
-                                                                       result, nullptr);
+            GList* list = webkit_cookie_manager_get_all_cookies_finish(
+                WEBKIT_COOKIE_MANAGER(source), result, nullptr);
             std::vector<std::shared_ptr<NSHTTPCookie>> cookies;
             for (GList* item = list; item; item = item->next) {
-                cookies.push_back(std::make_shared<NSHTTPCookie>(static_cast<SoupCookie*>(item->data)));
+                cookies.push_back(
+                    std::make_shared<NSHTTPCookie>(static_cast<SoupCookie*>(item->data)));
             }
             g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
             if (*done) (*done)(std::move(cookies));
@@ -51,7 +52,8 @@ std::shared_ptr<WKWebsiteDataStore> WKWebViewConfiguration::websiteDataStore() c
 
 WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration)
     : UIView(frame),
-      configuration_(configuration ? std::move(configuration) : std::make_shared<WKWebViewConfiguration>()) {
+      configuration_(configuration ? std::move(configuration)
+                                   : std::make_shared<WKWebViewConfiguration>()) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const auto& script : configuration_->userContentController()->userScripts()) {
         WebKitUserScript* user = webkit_user_script_new(
@@ -70,25 +72,30 @@ WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> confi
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_javascript_markup(
         settings, configuration_->defaultWebpagePreferences()->allowsContentJavaScript());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "network-session", configuration_->websiteDataStore()->networkSession(),
-        "user-content-manager", content, "settings", settings, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                         configuration_->websiteDataStore()->networkSession(),
+                                         "user-content-manager", content, "settings", settings,
+                                         nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     gtk_widget_set_parent(GTK_WIDGET(view_), widget());
 
-    auto realizeChanged = +[](GtkWidget*, gpointer data) { static_cast<WKWebView*>(data)->applyGestures(); };
+    auto realizeChanged =
+        +[](GtkWidget*, gpointer data) { static_cast<WKWebView*>(data)->applyGestures(); };
     g_signal_connect_after(view_, "realize", G_CALLBACK(realizeChanged), this);
     g_signal_connect_after(view_, "unrealize", G_CALLBACK(realizeChanged), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        static_cast<WKWebView*>(data)->loadChanged(event);
-    }), this);
-    g_signal_connect(view_, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
-                         static_cast<WKWebView*>(data)->failed_ = true;
-                         return TRUE;  // handled: no error page
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         static_cast<WKWebView*>(data)->loadChanged(event);
                      }),
                      this);
+    g_signal_connect(
+        view_, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+            static_cast<WKWebView*>(data)->failed_ = true;
+            return TRUE;  // handled: no error page
+        }),
+        this);
 }
 
 WKWebView::~WKWebView() {
@@ -100,7 +107,8 @@ WKWebView::~WKWebView() {
 void WKWebView::setCustomUserAgent(std::optional<std::string> userAgent) {
     customUserAgent_ = std::move(userAgent);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_user_agent(settings, customUserAgent_ ? customUserAgent_->c_str() : nullptr);
+    webkit_settings_set_user_agent(settings,
+                                   customUserAgent_ ? customUserAgent_->c_str() : nullptr);
 }
 
 void WKWebView::setAllowsBackForwardNavigationGestures(bool allows) {
@@ -112,7 +120,8 @@ void WKWebView::applyGestures() {
     // The engine's swipe keeps page snapshots and crashes on a navigation while the view is in no
     // window, so the gestures are on only while it is shown.
     webkit_settings_set_enable_back_forward_navigation_gestures(
-        webkit_web_view_get_settings(view_), gestures_ && gtk_widget_get_realized(GTK_WIDGET(view_)));
+        webkit_web_view_get_settings(view_),
+        gestures_ && gtk_widget_get_realized(GTK_WIDGET(view_)));
 }
 
 std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request) {
@@ -132,7 +141,8 @@ std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request
                 if (!view) return G_SOURCE_REMOVE;
                 view->timeoutSource_ = 0;
                 // Stopping fails the load, as a timeout does.
-                if (webkit_web_view_is_loading(view->view_)) webkit_web_view_stop_loading(view->view_);
+                if (webkit_web_view_is_loading(view->view_))
+                    webkit_web_view_stop_loading(view->view_);
                 return G_SOURCE_REMOVE;
             },
             new Weak(self<WKWebView>()), [](gpointer data) { delete static_cast<Weak*>(data); });
@@ -179,7 +189,9 @@ std::shared_ptr<NSURL> WKWebView::URL() const {
     return uri ? NSURL::URLWithString(uri) : nullptr;
 }
 
-bool WKWebView::isLoading() const { return webkit_web_view_is_loading(view_); }
+bool WKWebView::isLoading() const {
+    return webkit_web_view_is_loading(view_);
+}
 
 void WKWebView::evaluateJavaScript(
     const std::string& script,
@@ -190,7 +202,8 @@ void WKWebView::evaluateJavaScript(
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Completion> done(static_cast<Completion*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 (*done)(std::nullopt, std::string(error ? error->message : "script failed"));
                 if (error) g_error_free(error);

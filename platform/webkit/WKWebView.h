@@ -15,11 +15,11 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
 class WKWebpagePreferences : public NSObject {
-public:
+  public:
     bool allowsContentJavaScript() const { return allowsContentJavaScript_; }
     void setAllowsContentJavaScript(bool allows) { allowsContentJavaScript_ = allows; }
 
-private:
+  private:
     bool allowsContentJavaScript_ = true;
 };
 
@@ -29,9 +29,11 @@ enum WKUserScriptInjectionTime : int {
 };
 
 class WKUserScript : public NSObject {
-public:
+  public:
     WKUserScript(std::string source, WKUserScriptInjectionTime injectionTime, bool forMainFrameOnly)
-        : source_(std::move(source)), injectionTime_(injectionTime), forMainFrameOnly_(forMainFrameOnly) {}
+        : source_(std::move(source)),
+          injectionTime_(injectionTime),
+          forMainFrameOnly_(forMainFrameOnly) {}
     static std::shared_ptr<WKUserScript> initWithSource(std::string source,
                                                         WKUserScriptInjectionTime injectionTime,
                                                         bool forMainFrameOnly) {
@@ -41,58 +43,67 @@ public:
     WKUserScriptInjectionTime injectionTime() const { return injectionTime_; }
     bool isForMainFrameOnly() const { return forMainFrameOnly_; }
 
-private:
+  private:
     std::string source_;
     WKUserScriptInjectionTime injectionTime_;
     bool forMainFrameOnly_;
 };
 
 class WKUserContentController : public NSObject {
-public:
-    void addUserScript(std::shared_ptr<WKUserScript> script) { scripts_.push_back(std::move(script)); }
+  public:
+    void addUserScript(std::shared_ptr<WKUserScript> script) {
+        scripts_.push_back(std::move(script));
+    }
     const std::vector<std::shared_ptr<WKUserScript>>& userScripts() const { return scripts_; }
 
-private:
+  private:
     std::vector<std::shared_ptr<WKUserScript>> scripts_;
 };
 
 // The web views' cookie store.
 class WKHTTPCookieStore : public NSObject {
-public:
+  public:
     explicit WKHTTPCookieStore(WebKitNetworkSession* session) : session_(session) {}
     // Hands every cookie to the completion, later, on the main thread.
     void getAllCookies(std::function<void(std::vector<std::shared_ptr<NSHTTPCookie>>)> completion);
 
-private:
+  private:
     WebKitNetworkSession* session_;
 };
 
 class WKWebsiteDataStore : public NSObject {
-public:
+  public:
     // One persistent network session that every web view shares: its cookies are kept under the
     // user's data directory, so a login survives a restart. Made on the main thread.
     static std::shared_ptr<WKWebsiteDataStore> defaultDataStore();
     std::shared_ptr<WKHTTPCookieStore> httpCookieStore() const { return cookieStore_; }
     WebKitNetworkSession* networkSession() const { return session_; }
 
-private:
+  private:
     explicit WKWebsiteDataStore(WebKitNetworkSession* session);
     WebKitNetworkSession* session_;
     std::shared_ptr<WKHTTPCookieStore> cookieStore_;
 };
 
 class WKWebViewConfiguration : public NSObject {
-public:
+  public:
     std::shared_ptr<WKWebpagePreferences> defaultWebpagePreferences() const { return preferences_; }
-    void setDefaultWebpagePreferences(std::shared_ptr<WKWebpagePreferences> p) { preferences_ = std::move(p); }
+    void setDefaultWebpagePreferences(std::shared_ptr<WKWebpagePreferences> p) {
+        preferences_ = std::move(p);
+    }
     std::shared_ptr<WKUserContentController> userContentController() const { return userContent_; }
-    void setUserContentController(std::shared_ptr<WKUserContentController> c) { userContent_ = std::move(c); }
+    void setUserContentController(std::shared_ptr<WKUserContentController> c) {
+        userContent_ = std::move(c);
+    }
     std::shared_ptr<WKWebsiteDataStore> websiteDataStore() const;
-    void setWebsiteDataStore(std::shared_ptr<WKWebsiteDataStore> store) { dataStore_ = std::move(store); }
+    void setWebsiteDataStore(std::shared_ptr<WKWebsiteDataStore> store) {
+        dataStore_ = std::move(store);
+    }
 
-private:
+  private:
     std::shared_ptr<WKWebpagePreferences> preferences_ = std::make_shared<WKWebpagePreferences>();
-    std::shared_ptr<WKUserContentController> userContent_ = std::make_shared<WKUserContentController>();
+    std::shared_ptr<WKUserContentController> userContent_ =
+        std::make_shared<WKUserContentController>();
     mutable std::shared_ptr<WKWebsiteDataStore> dataStore_;
 };
 
@@ -101,11 +112,11 @@ class WKNavigation : public NSObject {};
 // A delegate answers "webView:didFinishNavigation:" with the web view and the navigation. Only a
 // navigation that finished is reported: a failed one is not, and no error page is loaded.
 class WKWebView : public UIView {
-public:
+  public:
     WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration);
     ~WKWebView() override;
-    static std::shared_ptr<WKWebView> initWithFrame(CGRect frame,
-                                                    std::shared_ptr<WKWebViewConfiguration> configuration) {
+    static std::shared_ptr<WKWebView> initWithFrame(
+        CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration) {
         return std::make_shared<WKWebView>(frame, std::move(configuration));
     }
 
@@ -118,13 +129,15 @@ public:
     void setAllowsBackForwardNavigationGestures(bool allows);
     bool allowsBackForwardNavigationGestures() const { return gestures_; }
 
-    // Loads the request's URL; the load is stopped (and fails) when it outlasts the request's timeout.
+    // Loads the request's URL; the load is stopped (and fails) when it outlasts the request's
+    // timeout.
     std::shared_ptr<WKNavigation> loadRequest(const NSURLRequest& request);
     std::shared_ptr<NSURL> URL() const;
     bool isLoading() const;
     // Runs a script in the page; the completion gets its result as text, or the error.
-    void evaluateJavaScript(const std::string& script,
-                            std::function<void(std::optional<std::string>, std::optional<std::string>)> completion);
+    void evaluateJavaScript(
+        const std::string& script,
+        std::function<void(std::optional<std::string>, std::optional<std::string>)> completion);
 
     WebKitWebView* webKitWebView() const { return view_; }
     // Called on the main thread for every finished navigation of any web view, before its
@@ -133,7 +146,7 @@ public:
     // The request that the view last asked for, as loadRequest was given it.
     const std::optional<NSURLRequest>& lastRequest() const { return lastRequest_; }
 
-private:
+  private:
     void loadChanged(int event);
     void applyGestures();
     void cancelTimeout();

@@ -24,7 +24,9 @@ void drainMainQueue() {
     runMainLoopUntil([&] { return ran; });
 }
 
-void drainQueue(const dispatch_queue_t& queue) { dispatch_sync(queue, [] {}); }
+void drainQueue(const dispatch_queue_t& queue) {
+    dispatch_sync(queue, [] {});
+}
 
 std::shared_ptr<ViewController> makeViewController() {
     const NSClass* cls = NSClassFromString("ViewController");

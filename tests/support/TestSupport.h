@@ -28,7 +28,7 @@ std::shared_ptr<ViewController> makeViewController();
 
 // Each test gets its own settings file in a folder of its own, removed afterwards.
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     std::filesystem::path home_;

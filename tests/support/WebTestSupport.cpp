@@ -5,13 +5,15 @@
 
 namespace testsupport {
 
-std::optional<std::string> evaluate(const std::shared_ptr<WKWebView>& webView, const std::string& script) {
+std::optional<std::string> evaluate(const std::shared_ptr<WKWebView>& webView,
+                                    const std::string& script) {
     bool done = false;
     std::optional<std::string> result;
-    webView->evaluateJavaScript(script, [&](std::optional<std::string> value, std::optional<std::string>) {
-        result = std::move(value);
-        done = true;
-    });
+    webView->evaluateJavaScript(script,
+                                [&](std::optional<std::string> value, std::optional<std::string>) {
+                                    result = std::move(value);
+                                    done = true;
+                                });
     runMainLoopUntil([&] { return done; });
     return result;
 }

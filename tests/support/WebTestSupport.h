@@ -11,10 +11,11 @@
 namespace testsupport {
 
 // Runs a script in the web view's page and waits for its result as text.
-std::optional<std::string> evaluate(const std::shared_ptr<WKWebView>& webView, const std::string& script);
+std::optional<std::string> evaluate(const std::shared_ptr<WKWebView>& webView,
+                                    const std::string& script);
 
 class GamePageTest : public AppTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // Points the app at the server, with the given reward-code multiplier.

@@ -16,14 +16,16 @@
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
+typedef struct _GHashTable GHashTable;
 typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
 
 namespace gameserver {
 
 struct RecordedRequest {
     std::string method;
     std::string path;   // e.g. "/eu1/index.php"
-    std::string query;  // without '?', "" when none
+    std::string query;  // raw, without '?', "" when none
     std::optional<std::string> userAgent;
     std::optional<std::string> cookie;
     std::string body;
@@ -32,18 +34,20 @@ struct RecordedRequest {
 struct Response {
     unsigned status = 200;
     std::string contentType = "text/html; charset=utf-8";
-    std::string body;  // sent byte for byte, NUL bytes included
-    std::vector<std::string> setCookies;
-    bool neverAnswer = false;  // held open until the server stops
+    std::string body;                     // sent byte for byte, NUL bytes included
+    std::vector<std::string> setCookies;  // whole Set-Cookie values
+    bool neverAnswer = false;             // held open until the server stops
 };
 
 using Handler = std::function<Response(const RecordedRequest&)>;
 
 class GameServer {
-public:
-    // Listens on 127.0.0.1 (and ::1 when it can) on `port`, or on a free port for 0. Runs on a
-    // thread of its own, so that a client may block its own thread on a request.
+  public:
+    // Listens on 127.0.0.1 (and ::1 when it can) on `port`, or on a free port for 0; throws
+    // std::runtime_error when it cannot listen. Runs on a thread of its own, so that a client may
+    // block its own thread on a request.
     explicit GameServer(uint16_t port = 0);
+    // Stops the server thread; held requests are dropped unanswered.
     ~GameServer();
     GameServer(const GameServer&) = delete;
     GameServer& operator=(const GameServer&) = delete;
@@ -51,30 +55,36 @@ public:
     uint16_t port() const { return port_; }
     std::string baseUrl(const std::string& host = "127.0.0.1") const;
 
-    // Routes by exact path; unknown paths answer 404.
+    // Routes by exact path, the query aside; a later route for a path replaces the earlier one.
+    // Unknown paths answer 404. Handlers run on the server thread; one that throws answers 500.
     void route(const std::string& path, Response response);
     void route(const std::string& path, Handler handler);
 
+    // Every request in the order it arrived, answered or not.
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsFor(const std::string& path) const;
-    bool waitForRequests(const std::string& path, size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForRequests(const std::string& path, size_t count,
+                         std::chrono::milliseconds timeout) const;
     void clearRequests();
 
-    // Called on the server thread.
-    void handle(void* message, const char* path);
-
-private:
+  private:
+    static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                          void* self);
     void run(std::promise<uint16_t>* started, uint16_t port);
+    void handle(SoupServerMessage* message, const char* path);
 
     mutable std::mutex lock_;
     mutable std::condition_variable arrived_;
     std::map<std::string, Handler> routes_;
     std::vector<RecordedRequest> requests_;
-    std::vector<void*> held_;
-    uint16_t port_ = 0;
+
+    // Owned by the server thread.
+    std::vector<SoupServerMessage*> held_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     SoupServer* server_ = nullptr;
+
+    uint16_t port_ = 0;
     std::thread thread_;
 };
 
