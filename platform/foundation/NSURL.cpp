@@ -6,7 +6,7 @@
 
 std::shared_ptr<NSURL> NSURL::URLWithString(const std::string& text) {
     if (text.empty()) return nullptr;
-    // Only the characters that RFC 3986 allows, as the phone's parser requires.
+    // Only the characters that RFC 3986 allows in a URI.
     for (unsigned char c : text) {
         if (c <= 0x20 || c >= 0x7f ||
             std::string_view("\"<>\\^`{|}").find(char(c)) != std::string_view::npos) {

@@ -37,7 +37,7 @@ std::shared_ptr<NSUserDefaults> store() {
 
 void answer(std::function<void(bool)> completion, bool accepted) {
     if (!completion) return;
-    // The answer arrives off the caller's stack, as the phone's does.
+    // The answer arrives on another thread, after the prompt has returned.
     std::thread([completion = std::move(completion), accepted] { completion(accepted); }).detach();
 }
 

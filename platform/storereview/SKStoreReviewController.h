@@ -2,8 +2,7 @@
 
 #include <cstddef>
 
-// Asks for a store review. This desktop has no store, so a request is only counted; the platform
-// decides, as on the phone, whether anything is shown.
+// Asks for a store review. This desktop has no store, so a request is only counted.
 class SKStoreReviewController {
   public:
     static void requestReview();
