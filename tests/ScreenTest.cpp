@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <cmath>
 
 #include "AppConfig.h"
@@ -172,4 +174,26 @@ TEST_F(ScreenParts, FlexibleViewsFollowTheirParent) {
     EXPECT_EQ(views[0]->frame(), CGRectMake(0, 0, 390, 20)) << "no mask: unchanged";
     EXPECT_EQ(views[3]->frame(), CGRectMake(0, 20, 844, 370));
     EXPECT_EQ(views[4]->frame(), CGRectMake(0, 20, 844, 370));
+}
+
+TEST_F(ScreenParts, WidgetsGetExactlyTheFramesOfTheirViews) {
+    testsupport::drainMainQueue();  // the build that viewDidLoad queued
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 390, 844);
+    gtk_window_set_child(GTK_WINDOW(window), controller_->view()->widget());
+    gtk_window_present(GTK_WINDOW(window));
+    auto views = controller_->view()->subviews();
+    ASSERT_EQ(views.size(), 5u);
+    auto allocated = [](const std::shared_ptr<UIView>& view) {
+        graphene_rect_t bounds;
+        GtkWidget* widget = view->widget();
+        if (!gtk_widget_compute_bounds(widget, gtk_widget_get_parent(widget), &bounds))
+            return CGRect{};
+        return CGRectMake(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+    };
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return allocated(views[4]) == views[4]->frame(); }));
+    EXPECT_EQ(allocated(views[4]), CGRectMake(0, 20, 390, 824));
+    EXPECT_EQ(allocated(views[3]), CGRectMake(0, 20, 390, 824));
+    gtk_window_destroy(GTK_WINDOW(window));
 }
