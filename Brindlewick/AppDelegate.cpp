@@ -46,8 +46,7 @@ std::shared_ptr<AppDelegate> AppDelegate::init() {
 }
 
 void AppDelegate::setWindow(std::shared_ptr<UIWindow> window) {
-    // The new window is held before the old one goes, so setting the same window keeps it.
-    std::shared_ptr<UIWindow> old = std::move(window_);
+    // Assignment holds the new window before it lets the old one go: the same window stays.
     window_ = std::move(window);
 }
 

@@ -26,6 +26,5 @@ std::shared_ptr<SceneDelegate> SceneDelegate::init() {
 }
 
 void SceneDelegate::setWindow(std::shared_ptr<UIWindow> window) {
-    std::shared_ptr<UIWindow> old = std::move(window_);
     window_ = std::move(window);
 }

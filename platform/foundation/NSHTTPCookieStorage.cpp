@@ -25,10 +25,6 @@ std::string NSHTTPCookie::path() const {
     const char* path = soup_cookie_get_path(cookie_);
     return path ? path : "";
 }
-bool NSHTTPCookie::isSessionOnly() const {
-    return soup_cookie_get_expires(cookie_) == nullptr;
-}
-
 namespace {
 std::vector<std::shared_ptr<NSHTTPCookie>> wrap(GSList* list) {
     std::vector<std::shared_ptr<NSHTTPCookie>> cookies;
@@ -64,24 +60,6 @@ void NSHTTPCookieStorage::setCookie(const std::shared_ptr<NSHTTPCookie>& cookie)
 
 std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::cookies() const {
     return wrap(soup_cookie_jar_all_cookies(jar_));
-}
-
-std::vector<std::shared_ptr<NSHTTPCookie>> NSHTTPCookieStorage::cookiesForURL(
-    const NSURL& url) const {
-    GUri* uri = g_uri_parse(url.absoluteString().c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (!uri) return {};
-    // The list form copies under the jar's lock; the text form is not safe from several threads.
-    GSList* list = soup_cookie_jar_get_cookie_list(jar_, uri, TRUE);
-    g_uri_unref(uri);
-    return wrap(list);
-}
-
-void NSHTTPCookieStorage::deleteAllCookies() {
-    GSList* all = soup_cookie_jar_all_cookies(jar_);
-    for (GSList* item = all; item; item = item->next) {
-        soup_cookie_jar_delete_cookie(jar_, static_cast<SoupCookie*>(item->data));
-    }
-    g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
 }
 
 namespace {

@@ -22,7 +22,6 @@ class NSHTTPCookie {
     std::string value() const;
     std::string domain() const;
     std::string path() const;
-    bool isSessionOnly() const;
     const SoupCookie* soupCookie() const { return cookie_; }
 
   private:
@@ -36,8 +35,6 @@ class NSHTTPCookieStorage {
 
     void setCookie(const std::shared_ptr<NSHTTPCookie>& cookie);
     std::vector<std::shared_ptr<NSHTTPCookie>> cookies() const;
-    std::vector<std::shared_ptr<NSHTTPCookie>> cookiesForURL(const NSURL& url) const;
-    void deleteAllCookies();  // used by tests
 
     SoupCookieJar* jar() const { return jar_; }
     ~NSHTTPCookieStorage();

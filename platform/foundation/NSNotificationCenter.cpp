@@ -27,11 +27,6 @@ void NSNotificationCenter::setRegistrationHook(
     hook_ = std::move(hook);
 }
 
-void NSNotificationCenter::removeObserver(const std::shared_ptr<NSObject>& observer) {
-    std::lock_guard guard(lock_);
-    std::erase_if(observers_, [&](const Observer& o) { return o.observer.lock() == observer; });
-}
-
 void NSNotificationCenter::postNotificationName(const NSNotificationName& name,
                                                 const std::shared_ptr<NSObject>& object) {
     std::vector<std::pair<std::shared_ptr<NSObject>, SEL>> targets;

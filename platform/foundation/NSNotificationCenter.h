@@ -19,7 +19,6 @@ class NSNotificationCenter {
     void addObserver(const std::shared_ptr<NSObject>& observer, const SEL& selector,
                      const NSNotificationName& name,
                      const std::shared_ptr<NSObject>& object = nullptr);
-    void removeObserver(const std::shared_ptr<NSObject>& observer);
     // Calls each matching observer's selector, in the order of registration, before returning.
     void postNotificationName(const NSNotificationName& name,
                               const std::shared_ptr<NSObject>& object = nullptr);

@@ -52,11 +52,9 @@ class NSURLRequest {
     const std::shared_ptr<NSURL>& URL() const { return url_; }
     NSURLRequestCachePolicy cachePolicy() const { return cachePolicy_; }
     NSTimeInterval timeoutInterval() const { return timeoutInterval_; }
-    const std::string& HTTPMethod() const { return method_; }
 
   private:
     std::shared_ptr<NSURL> url_;
     NSURLRequestCachePolicy cachePolicy_;
     NSTimeInterval timeoutInterval_;
-    std::string method_ = "GET";
 };

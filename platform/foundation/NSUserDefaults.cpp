@@ -117,10 +117,8 @@ void NSUserDefaults::save() const {
     if (!dir.empty()) g_mkdir_with_parents(dir.c_str(), 0700);
     GError* error = nullptr;
     // Written to a new file and renamed over the old one: a crash leaves one or the other whole.
-    if (!g_file_set_contents_full(
-            file_.c_str(), text, -1,
-            GFileSetContentsFlags(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-            0600, &error)) {
+    if (!g_file_set_contents_full(file_.c_str(), text, -1, G_FILE_SET_CONTENTS_CONSISTENT, 0600,
+                                  &error)) {
         g_warning("settings store %s not written: %s", file_.c_str(), error->message);
         g_error_free(error);
     }
@@ -143,15 +141,6 @@ std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) 
 int64_t NSUserDefaults::integerForKey(const std::string& key) const {
     auto value = valueForKey(key);
     return value ? NSIntegerValue(*value) : 0;
-}
-
-double NSUserDefaults::doubleForKey(const std::string& key) const {
-    auto value = valueForKey(key);
-    return value ? NSDoubleValue(*value) : 0.0;
-}
-
-bool NSUserDefaults::boolForKey(const std::string& key) const {
-    return integerForKey(key) != 0;
 }
 
 void NSUserDefaults::setValue(std::optional<NSPropertyListValue> value, const std::string& key) {

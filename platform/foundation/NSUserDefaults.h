@@ -24,14 +24,9 @@ class NSUserDefaults {
     explicit NSUserDefaults(std::filesystem::path file);
 
     std::optional<NSPropertyListValue> valueForKey(const std::string& key) const;
-    std::optional<NSPropertyListValue> objectForKey(const std::string& key) const {
-        return valueForKey(key);
-    }
     // Text, or none when the key is missing or holds another kind.
     std::optional<std::string> stringForKey(const std::string& key) const;
     int64_t integerForKey(const std::string& key) const;  // 0 when missing
-    double doubleForKey(const std::string& key) const;    // 0 when missing
-    bool boolForKey(const std::string& key) const;        // false when missing
 
     // None removes the key.
     void setValue(std::optional<NSPropertyListValue> value, const std::string& key);
@@ -39,7 +34,6 @@ class NSUserDefaults {
         setValue(std::move(value), key);
     }
     void setInteger(int64_t value, const std::string& key) { setValue(value, key); }
-    void setDouble(double value, const std::string& key) { setValue(value, key); }
     void setBool(bool value, const std::string& key) { setValue(value, key); }
     void removeObjectForKey(const std::string& key) { setValue(std::nullopt, key); }
 

@@ -29,7 +29,23 @@ void Service::setEndpoint(std::string endpoint) {
 }
 
 void Service::post(const std::string& json) {
-    postJson(sends_, endpoint(), json);
+    std::string endpoint = this->endpoint();
+    if (endpoint.empty()) return;
+    dispatch_async(sends_, [endpoint, json] {
+        // A session of the send's own, used on this thread alone.
+        SoupSession* session = soup_session_new_with_options("timeout", 30, "user-agent",
+                                                             "brindlewick-client", nullptr);
+        SoupMessage* message = soup_message_new(SOUP_METHOD_POST, endpoint.c_str());
+        if (message) {
+            GBytes* body = g_bytes_new(json.data(), json.size());
+            soup_message_set_request_body_from_bytes(message, "application/json", body);
+            g_bytes_unref(body);
+            GBytes* answer = soup_session_send_and_read(session, message, nullptr, nullptr);
+            if (answer) g_bytes_unref(answer);
+            g_object_unref(message);
+        }
+        g_object_unref(session);
+    });
 }
 
 void Service::flush() {
@@ -75,25 +91,6 @@ std::string jsonString(const std::string& text) {
         }
     }
     return out + "\"";
-}
-
-void postJson(const dispatch_queue_t& queue, const std::string& endpoint, const std::string& json) {
-    if (endpoint.empty()) return;
-    dispatch_async(queue, [endpoint, json] {
-        // A session of the send's own, used on this thread alone.
-        SoupSession* session = soup_session_new_with_options("timeout", 30, "user-agent",
-                                                             "brindlewick-client", nullptr);
-        SoupMessage* message = soup_message_new(SOUP_METHOD_POST, endpoint.c_str());
-        if (message) {
-            GBytes* body = g_bytes_new(json.data(), json.size());
-            soup_message_set_request_body_from_bytes(message, "application/json", body);
-            g_bytes_unref(body);
-            GBytes* answer = soup_session_send_and_read(session, message, nullptr, nullptr);
-            if (answer) g_bytes_unref(answer);
-            g_object_unref(message);
-        }
-        g_object_unref(session);
-    });
 }
 
 }  // namespace serviceclient

@@ -18,7 +18,8 @@ class Service {
     std::shared_ptr<NSUserDefaults> store();
     std::string endpoint();
     void setEndpoint(std::string endpoint);
-    // Posts to the endpoint without blocking; does nothing without an endpoint.
+    // Posts to the endpoint without blocking; does nothing without an endpoint. The answer and
+    // any failure are dropped.
     void post(const std::string& json);
     // Waits until every post so far has been made.
     void flush();
@@ -34,7 +35,5 @@ class Service {
 std::string deviceId(NSUserDefaults& store);
 // A JSON string literal.
 std::string jsonString(const std::string& text);
-// Posts `json` to `endpoint` on `queue`; the answer and any failure are dropped.
-void postJson(const dispatch_queue_t& queue, const std::string& endpoint, const std::string& json);
 
 }  // namespace serviceclient

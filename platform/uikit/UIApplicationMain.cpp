@@ -1,8 +1,6 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <cstdio>
-
 #include "UIApplication.h"
 #include "UIViewController.h"
 #include "platform/foundation/NSBundle.h"

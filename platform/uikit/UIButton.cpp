@@ -83,7 +83,6 @@ void UIButton::addTarget(const std::shared_ptr<NSObject>& target, const SEL& act
 }
 
 void UIButton::sendActionsForControlEvents(unsigned events) {
-    refreshTitle();
     auto actions = actions_;
     for (const auto& entry : actions) {
         if (!(entry.events & events)) continue;

@@ -20,10 +20,6 @@ class UIColor : public NSObject {
     CGFloat green() const { return green_; }
     CGFloat blue() const { return blue_; }
     CGFloat alpha() const { return alpha_; }
-    bool isEqual(const UIColor& other) const {
-        return red_ == other.red_ && green_ == other.green_ && blue_ == other.blue_ &&
-               alpha_ == other.alpha_;
-    }
 
   private:
     CGFloat red_, green_, blue_, alpha_;
