@@ -169,13 +169,11 @@ TEST_F(PageLoading, TheClaimRoadGoesOnWhenTheFetchHasNoAnswer) {
     config.gameServer = "http://127.0.0.1:9";  // refuses connections
     AppConfig::replaceForTesting(config);
     store()->setValue(int64_t(1), "claimreward");
-    auto controller = testsupport::makeViewController();
-    controller->view();
-    controller->startview();
-    controller->loadurl();
+    auto controller = show();
     EXPECT_EQ(controller->webView->lastRequest()->URL()->absoluteString(),
               "http://127.0.0.1:9/eu1/index.php?a=rewardvideo&c=0.0");
     EXPECT_EQ(store()->valueForKey("claimreward"), NSPropertyListValue(int64_t(0)));
+    EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return !controller->webView->isLoading(); }));
 }
 
 TEST_F(PageLoading, TheRewardFetchCarriesSharedCookiesAndNoUserAgent) {

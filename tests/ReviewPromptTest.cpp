@@ -20,7 +20,10 @@ class ReviewPrompt : public testsupport::AppTest {
         AppTest::SetUp();
         controller_ = testsupport::makeViewController();
         useBundleVersion("<'1'>");
+        requestsBefore_ = SKStoreReviewController::requestCount();
     }
+    // Review requests made since the test began.
+    size_t requests() const { return SKStoreReviewController::requestCount() - requestsBefore_; }
     // A main bundle whose CFBundleVersion is the given GVariant text, or that has none.
     void useBundleVersion(const std::optional<std::string>& value) {
         auto dir = home_ / ("bundle" + std::to_string(++bundles_));
@@ -34,15 +37,16 @@ class ReviewPrompt : public testsupport::AppTest {
         for (int i = 0; i < n; ++i) controller_->countreviewaction();
         testsupport::runMainLoopUntil([&] {
             return store()->integerForKey("reviewWorthyActionCount") == count &&
-                   SKStoreReviewController::requestCount() == requests;
+                   this->requests() == requests;
         });
         // Nothing more arrives late.
         testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), count);
-        EXPECT_EQ(SKStoreReviewController::requestCount(), requests);
+        EXPECT_EQ(this->requests(), requests);
     }
     std::shared_ptr<ViewController> controller_;
     int bundles_ = 0;
+    size_t requestsBefore_ = 0;
 };
 
 TEST_F(ReviewPrompt, TheFiveHundredthPageAsksOncePerVersion) {
@@ -72,7 +76,7 @@ TEST_F(ReviewPrompt, WithoutVersionTextEveryFiveHundredthPageAsks) {
         useBundleVersion(c.version);
         store()->setValue(std::string("1"), "lastReviewRequestAppVersion");
         store()->setInteger(499, "reviewWorthyActionCount");
-        size_t before = SKStoreReviewController::requestCount();
+        size_t before = requests();
         countPages(1, 0, before + 1);
         EXPECT_FALSE(store()->valueForKey("lastReviewRequestAppVersion").has_value()) << "removed";
         countPages(499, 499, before + 1);

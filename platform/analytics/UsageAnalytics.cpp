@@ -49,4 +49,8 @@ void setServiceEndpoint(std::string endpoint) {
 void flush() {
     service().flush();
 }
+
+void reset() {
+    service().reset(BRINDLEWICK_ANALYTICS_ENDPOINT);
+}
 }  // namespace UsageAnalytics

@@ -12,4 +12,6 @@ void start();
 int64_t sessionCount();
 void setServiceEndpoint(std::string endpoint);
 void flush();
+// Forgets every session and the store, as on a fresh install.
+void reset();
 }  // namespace UsageAnalytics

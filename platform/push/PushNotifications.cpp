@@ -156,4 +156,11 @@ void flush() {
     service().flush();
 }
 
+void reset() {
+    service().reset(BRINDLEWICK_PUSH_ENDPOINT);
+    Client& c = client();
+    std::lock_guard guard(c.lock);
+    c.state = State{};
+}
+
 }  // namespace PushNotifications

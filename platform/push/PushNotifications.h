@@ -36,4 +36,6 @@ void rememberPermission(bool accepted);
 std::optional<bool> rememberedPermission();
 // Waits until every send so far has been made.
 void flush();
+// Forgets everything the client holds and knows, as on a fresh install.
+void reset();
 }  // namespace PushNotifications

@@ -52,6 +52,15 @@ void Service::flush() {
     dispatch_sync(sends_, [] {});
 }
 
+void Service::reset(std::string endpoint) {
+    flush();
+    std::lock_guard guard(lock_);
+    endpoint_ = std::move(endpoint);
+    store_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(platformDataDirectory() / name_ / "state", ignored);
+}
+
 std::string deviceId(NSUserDefaults& store) {
     if (auto id = store.stringForKey("deviceId")) return *id;
     char* made = g_uuid_string_random();

@@ -23,6 +23,8 @@ class Service {
     void post(const std::string& json);
     // Waits until every post so far has been made.
     void flush();
+    // Forgets the store and its file and goes back to `endpoint`, as on a fresh install.
+    void reset(std::string endpoint);
 
   private:
     std::mutex lock_;

@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include "ViewController.h"
+#include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/NSUserDefaults.h"
+#include "platform/push/PushNotifications.h"
 #include "platform/runtime/NSObject.h"
 
 namespace testsupport {
@@ -28,6 +30,14 @@ void drainQueue(const dispatch_queue_t& queue) {
     dispatch_sync(queue, [] {});
 }
 
+namespace {
+// The view controllers a test made, so that its end can wait for the work they queued.
+std::vector<std::weak_ptr<ViewController>>& madeControllers() {
+    static auto* made = new std::vector<std::weak_ptr<ViewController>>;
+    return *made;
+}
+}  // namespace
+
 std::shared_ptr<ViewController> makeViewController() {
     const NSClass* cls = NSClassFromString("ViewController");
     if (!cls) return nullptr;
@@ -39,7 +49,9 @@ std::shared_ptr<ViewController> makeViewController() {
         nullptr, nullptr, nullptr));
     auto coder = std::make_shared<NSCoder>(description);
     g_variant_unref(description);
-    return std::dynamic_pointer_cast<ViewController>(controller->initWithCoder(coder));
+    auto made = std::dynamic_pointer_cast<ViewController>(controller->initWithCoder(coder));
+    madeControllers().push_back(made);
+    return made;
 }
 
 void AppTest::SetUp() {
@@ -48,9 +60,18 @@ void AppTest::SetUp() {
     home_ = dir;
     g_free(dir);
     NSUserDefaults::resetStandardUserDefaults(home_ / "settings");
+    PushNotifications::reset();
+    UsageAnalytics::reset();
 }
 
 void AppTest::TearDown() {
+    // Work still queued by this test's view controllers runs now, against this test's store.
+    drainMainQueue();
+    for (const auto& weak : madeControllers()) {
+        if (auto controller = weak.lock()) drainQueue(controller->workthread);
+    }
+    madeControllers().clear();
+    drainMainQueue();
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
 }
