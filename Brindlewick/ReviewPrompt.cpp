@@ -1,5 +1,6 @@
 #include <glib.h>
 
+#include <limits>
 #include <mutex>
 
 #include "ViewController.h"
@@ -27,7 +28,8 @@ void requestreview() {
 void requestreviewifworthy(const dispatch_queue_t& mainQueue) {
     std::lock_guard guard(countLock);
     auto defaults = NSUserDefaults::standardUserDefaults();
-    int64_t count = defaults->integerForKey("reviewWorthyActionCount") + 1;
+    int64_t count = defaults->integerForKey("reviewWorthyActionCount");
+    if (count < std::numeric_limits<int64_t>::max()) ++count;
     defaults->setInteger(count, "reviewWorthyActionCount");
     if (count < 500) return;
     std::optional<std::string> version;

@@ -31,7 +31,8 @@ double ViewController::lastadtime() {
 void ViewController::timeover() {
     double now = curtime();
     double stored = lastadtime();
-    auto seconds = static_cast<int64_t>(now - stored);
+    // Beyond the integer range a difference counts as that end of it; NaN counts as 0.
+    int64_t seconds = NSIntegerValue(now - stored);
     NSUserDefaults::standardUserDefaults()->setValue(int64_t(seconds >= 61 ? 1 : 0),
                                                      "readyfornewad");
 }

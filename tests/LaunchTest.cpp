@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "AppConfig.h"
@@ -12,6 +15,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/push/PushNotifications.h"
+#include "platform/push/ServiceClient.h"
 
 namespace {
 const char* const kLine = "User accepted notifications: ";
@@ -152,6 +156,38 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {"UIApplicationLaunchOptionsSourceApplicationKey",
                                                  std::string("mail")}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Launch, TheHandlerRunsItsFourStepsInOrderAndReturnsTrue) {
+    PushNotifications::rememberPermission(false);
+    auto delegate = std::make_shared<AppDelegate>()->init();
+    // Standard output goes to a pipe, so that the line can be waited for.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    fflush(stdout);
+    int savedStdout = dup(STDOUT_FILENO);
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[1]);
+    std::any result = delegate->performSelector(
+        "application:didFinishLaunchingWithOptions:",
+        {UIApplication::sharedApplication(), std::optional<NSLaunchOptions>(NSLaunchOptions{})});
+    EXPECT_EQ(serviceclient::calls(), (std::vector<std::string>{"push.initialize", "push.setAppId",
+                                                                "push.prompt", "analytics.start"}));
+    ASSERT_EQ(result.type(), typeid(bool));
+    EXPECT_TRUE(std::any_cast<bool>(result));
+    // The answer arrives later, on another thread.
+    std::string printed;
+    char buffer[256];
+    pollfd readable{pipeEnds[0], POLLIN, 0};
+    while (printed.find('\n') == std::string::npos && poll(&readable, 1, 20000) > 0) {
+        ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        printed.append(buffer, size_t(n));
+    }
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    close(pipeEnds[0]);
+    EXPECT_EQ(printed, std::string(kLine) + "false\n");
+}
 
 TEST_F(Launch, APromptAnsweredLaterStillPrintsItsLine) {
     testing::internal::CaptureStdout();

@@ -195,6 +195,25 @@ TEST_F(PageLoading, TheRewardFetchCarriesSharedCookiesAndNoUserAgent) {
     EXPECT_EQ(pages.back().userAgent, "iOSApp-1.4");
 }
 
+TEST_F(PageLoading, AFinishedClaimPageOpensAgainWithItsOldCodeAndNoFetch) {
+    server_->route("/eu1/includes/rewardvideo_auth.php", text("4", 200));
+    store()->setValue(int64_t(1), "claimreward");
+    auto controller = show();
+    std::string claim = server_->baseUrl() + "/eu1/index.php?a=rewardvideo&c=6.0";
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return store()->stringForKey("lasturl") == claim; }));
+
+    server_->route("/eu1/includes/rewardvideo_auth.php", text("5", 200));
+    server_->clearRequests();
+    controller->startview();
+    controller->loadurl();
+    ASSERT_TRUE(waitForPage(controller->webView, "/eu1/index.php"));
+    EXPECT_TRUE(server_->requestsFor("/eu1/includes/rewardvideo_auth.php").empty());
+    auto pages = server_->requestsFor("/eu1/index.php");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].query, "a=rewardvideo&c=6.0");
+}
+
 TEST(RewardCodeText, IsTheShortestTextThatReadsBack) {
     struct Case {
         double code;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "TestSupport.h"
 #include "ViewController.h"
@@ -82,6 +83,13 @@ TEST_F(ReviewPrompt, WithoutVersionTextEveryFiveHundredthPageAsks) {
         countPages(499, 499, before + 1);
         countPages(1, 0, before + 2);
     }
+}
+
+TEST_F(ReviewPrompt, TheCountStaysAtItsTop) {
+    store()->setValue(std::string("1"), "lastReviewRequestAppVersion");
+    store()->setInteger(std::numeric_limits<int64_t>::max() - 1, "reviewWorthyActionCount");
+    countPages(1, std::numeric_limits<int64_t>::max(), 0);
+    countPages(1, std::numeric_limits<int64_t>::max(), 0);
 }
 
 TEST_F(ReviewPrompt, CanonicallyEqualVersionsAreTheSameVersion) {

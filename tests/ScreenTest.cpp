@@ -24,6 +24,7 @@ struct ScreenCase {
     StatusBar status;
     double height;  // of the status-bar frame, for StatusBar::Height
     double expectedS;
+    double W = 390, H = 844;  // the main screen's bounds
 };
 void PrintTo(const ScreenCase& c, std::ostream* out) {
     *out << c.name;
@@ -67,18 +68,19 @@ class Screen : public testsupport::AppTest, public testing::WithParamInterface<S
 
 TEST_P(Screen, BuildsTheFiveViewsFromTheScreenAndStatusBar) {
     const ScreenCase& c = GetParam();
+    UIScreen::mainScreen()->setBounds(CGRectMake(0, 0, c.W, c.H));
     giveStatusBar(c.status, c.height);
     // A root view of another size than the screen changes nothing.
     controller_->view()->setFrame(CGRectMake(0, 0, 200, 300));
     controller_->startview();
 
-    const double S = c.expectedS, W = 390, H = 844;
+    const double S = c.expectedS, W = c.W, H = c.H;
     auto views = controller_->view()->subviews();
     ASSERT_EQ(views.size(), 5u);
     EXPECT_EQ(views[0]->frame(), CGRectMake(0, 0, W, S));
     EXPECT_EQ(views[1]->frame(), CGRectMake(0, S, W, 34));
     EXPECT_EQ(views[2]->frame(), CGRectMake(3, S + 5, W - 6, 24));
-    CGRect content = CGRectMake(0, std::trunc(S), W, std::trunc(H - S));
+    CGRect content = CGRectMake(0, std::trunc(S), std::trunc(W), std::trunc(H - S));
     EXPECT_EQ(views[3]->frame(), content);
     EXPECT_EQ(views[4]->frame(), content);
     EXPECT_EQ(views[4], controller_->webView);
@@ -89,7 +91,13 @@ INSTANTIATE_TEST_SUITE_P(StatusBarHeights, Screen,
                                          ScreenCase{"NoScene", StatusBar::NoScene, 0, 20},
                                          ScreenCase{"NoManager", StatusBar::NoManager, 0, 20},
                                          ScreenCase{"HiddenBar", StatusBar::Height, 0, 0},
-                                         ScreenCase{"Fraction", StatusBar::Height, 47.5, 47.5}),
+                                         ScreenCase{"Fraction", StatusBar::Height, 47.5, 47.5},
+                                         ScreenCase{"FractionalScreen", StatusBar::Height, 47.5,
+                                                    47.5, 390.7, 844.9},
+                                         ScreenCase{"SmallFractionalScreen", StatusBar::Height,
+                                                    20.9, 20.9, 320.2, 480.6},
+                                         ScreenCase{"FractionalScreenNoWindow", StatusBar::NoWindow,
+                                                    0, 20, 320.2, 480.6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using ScreenParts = Screen;

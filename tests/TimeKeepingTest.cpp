@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "TestSupport.h"
 #include "ViewController.h"
@@ -47,17 +48,19 @@ TEST_F(TimeKeeping, ReadyOnlyFrom61WholeSecondsOn) {
     const double now = 1781000000.0;
     NSDate::setClockForTesting([&] { return now + 0.9; });
     struct Case {
-        double storedOffset;
+        double stored;
         int64_t ready;
     };
-    for (Case c : {Case{-60, 0}, Case{-61, 1}, Case{-60.5, 0}, Case{-86400 * 3, 1}, Case{0, 0},
-                   Case{+120, 0}}) {
-        store()->setValue(now + c.storedOffset, "lastadtime");
+    // A difference beyond the integer range counts as that end of the range, NaN as 0.
+    for (Case c : {Case{now - 60, 0}, Case{now - 61, 1}, Case{now - 60.5, 0},
+                   Case{now - 86400 * 3, 1}, Case{now, 0}, Case{now + 120, 0}, Case{1e300, 0},
+                   Case{-1e300, 1}, Case{std::numeric_limits<double>::quiet_NaN(), 0}}) {
+        SCOPED_TRACE(c.stored);
+        store()->setValue(c.stored, "lastadtime");
         controller_->timeover();
-        EXPECT_EQ(store()->valueForKey("readyfornewad"), NSPropertyListValue(c.ready))
-            << c.storedOffset;
-        EXPECT_EQ(store()->valueForKey("lastadtime"), NSPropertyListValue(now + c.storedOffset))
-            << "unchanged";
+        EXPECT_EQ(store()->valueForKey("readyfornewad"), NSPropertyListValue(c.ready));
+        double kept = NSDoubleValue(store()->valueForKey("lastadtime").value_or(0.0));
+        EXPECT_TRUE(kept == c.stored || (std::isnan(kept) && std::isnan(c.stored))) << "unchanged";
     }
     controller_->savetime();
     EXPECT_EQ(store()->valueForKey("lastadtime"), NSPropertyListValue(now));

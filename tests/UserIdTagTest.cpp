@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <atomic>
+
 #include "WebTestSupport.h"
 #include "platform/foundation/NSDate.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
@@ -13,13 +15,15 @@ std::shared_ptr<NSUserDefaults> store() {
     return NSUserDefaults::standardUserDefaults();
 }
 const double kNow = 1781000000.0;
+// The fetch takes this long on the test clock: what is stored after a send is read after it.
+const double kFetchTakes = 7.0;
 }  // namespace
 
 class UserIdTag : public testsupport::GamePageTest {
   protected:
     void SetUp() override {
         GamePageTest::SetUp();
-        NSDate::setClockForTesting([] { return kNow + 0.5; });
+        NSDate::setClockForTesting([this] { return clock_.load(); });
         server_->route("/push", text("{}"));
         PushNotifications::setAppId("5f0c1a2e-8b3d-4c6e-9a7f-1d2e3b4c5d6e");
         PushNotifications::setServiceEndpoint(server_->baseUrl() + "/push");
@@ -29,9 +33,16 @@ class UserIdTag : public testsupport::GamePageTest {
         NSDate::setClockForTesting(nullptr);
         GamePageTest::TearDown();
     }
+    // The user-id answer; the clock starts again at kNow and moves on while the fetch is served.
     void answer(const std::string& body, unsigned status = 200) {
-        server_->route("/eu1/includes/get_userid.php", text(body, status));
+        restartClock();
+        server_->route("/eu1/includes/get_userid.php",
+                       [this, reply = text(body, status)](const gameserver::RecordedRequest&) {
+                           clock_ = kNow + kFetchTakes + 0.5;
+                           return reply;
+                       });
     }
+    void restartClock() { clock_ = kNow + 0.5; }
     // Queues the tagging as a finished game page does, and waits for it and its send.
     void tagOnce() {
         controller_->senduserid();
@@ -39,6 +50,7 @@ class UserIdTag : public testsupport::GamePageTest {
         PushNotifications::flush();
     }
     std::shared_ptr<ViewController> controller_;
+    std::atomic<double> clock_{kNow + 0.5};
 };
 
 TEST_F(UserIdTag, OnlyAWholeNonZeroIntegerBecomesTheTag) {
@@ -83,7 +95,7 @@ TEST_F(UserIdTag, OnlyAWholeNonZeroIntegerBecomesTheTag) {
         ASSERT_EQ(pushes.size(), c.tag ? 1u : 0u);
         // Tagged: the time after the send; not tagged: the first-use value stays.
         EXPECT_EQ(store()->valueForKey("lastuseridget"),
-                  NSPropertyListValue(c.tag ? kNow : kNow - 86410.0));
+                  NSPropertyListValue(c.tag ? kNow + kFetchTakes : kNow - 86410.0));
         if (!c.tag) continue;
         EXPECT_EQ(PushNotifications::tag("user_id"), *c.tag);
         EXPECT_NE(pushes[0].body.find("\"tags\":{\"user_id\":\"" + *c.tag + "\"}"),
@@ -105,11 +117,12 @@ TEST_F(UserIdTag, AtMostOnceADay) {
     for (Case c : {Case{-86400, false}, Case{-86401, true}, Case{+100, false}}) {
         SCOPED_TRACE(c.storedOffset);
         server_->clearRequests();
+        restartClock();
         store()->setValue(kNow + c.storedOffset, "lastuseridget");
         tagOnce();
         EXPECT_EQ(server_->requestsFor("/eu1/includes/get_userid.php").size(), c.fetches ? 1u : 0u);
         EXPECT_EQ(store()->valueForKey("lastuseridget"),
-                  NSPropertyListValue(c.fetches ? kNow : kNow + c.storedOffset));
+                  NSPropertyListValue(c.fetches ? kNow + kFetchTakes : kNow + c.storedOffset));
     }
 }
 

@@ -23,6 +23,7 @@ std::shared_ptr<NSUserDefaults> store() {
 }  // namespace
 
 void start() {
+    serviceclient::record("analytics.start");
     auto s = store();
     int64_t started = g_get_real_time() / 1000000;
     s->setInteger(s->integerForKey("sessions") + 1, "sessions");

@@ -82,6 +82,7 @@ void askUser(std::function<void(bool)> completion) {
 }  // namespace
 
 void initialize(std::optional<LaunchOptions> launchOptions) {
+    serviceclient::record("push.initialize");
     Client& c = client();
     std::lock_guard guard(c.lock);
     c.state.initialized = true;
@@ -89,6 +90,7 @@ void initialize(std::optional<LaunchOptions> launchOptions) {
 }
 
 void setAppId(const std::string& appId) {
+    serviceclient::record("push.setAppId");
     static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     if (!std::regex_match(appId, uuid)) {
         g_warning("push client: the application identifier is not a UUID; ignored");
@@ -100,6 +102,7 @@ void setAppId(const std::string& appId) {
 }
 
 void promptForPushNotifications(std::function<void(bool)> completion) {
+    serviceclient::record("push.prompt");
     {
         Client& c = client();
         std::lock_guard guard(c.lock);
@@ -114,6 +117,7 @@ void promptForPushNotifications(std::function<void(bool)> completion) {
 }
 
 void sendTag(const std::string& key, const std::string& value) {
+    serviceclient::record("push.sendTag");
     auto s = store();
     s->setValue(value, "tag." + key);
     std::string appId = state().appId;

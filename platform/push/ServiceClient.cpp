@@ -52,8 +52,31 @@ void Service::flush() {
     dispatch_sync(sends_, [] {});
 }
 
+namespace {
+std::mutex callsLock;
+std::vector<std::string>& callList() {
+    static auto* list = new std::vector<std::string>;
+    return *list;
+}
+}  // namespace
+
+void record(const std::string& call) {
+    std::lock_guard guard(callsLock);
+    callList().push_back(call);
+}
+
+std::vector<std::string> calls() {
+    std::lock_guard guard(callsLock);
+    return callList();
+}
+
 void Service::reset(std::string endpoint) {
     flush();
+    {
+        std::lock_guard guard(callsLock);
+        std::erase_if(callList(),
+                      [&](const std::string& call) { return call.starts_with(name_ + "."); });
+    }
     std::lock_guard guard(lock_);
     endpoint_ = std::move(endpoint);
     store_.reset();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -33,6 +34,11 @@ class Service {
     std::shared_ptr<NSUserDefaults> store_;
     dispatch_queue_t sends_;
 };
+// Every operation of the clients, in the order of the calls, as "client.operation"; reset()
+// forgets a client's own.
+void record(const std::string& call);
+std::vector<std::string> calls();
+
 // The id the client made once for this device and keeps.
 std::string deviceId(NSUserDefaults& store);
 // A JSON string literal.
