@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/DataDirectory.h"
 
 namespace {
 std::thread::id uiThread;
@@ -15,6 +16,8 @@ std::thread::id uiThread;
 void UIKitInitialize() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Before GTK, GL and the web engine write anything (shader caches, web data).
+        platformProtectDataDirectory();
         uiThread = std::this_thread::get_id();
         gtk_init();
     });
