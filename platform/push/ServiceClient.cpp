@@ -79,9 +79,11 @@ void Service::reset(std::string endpoint) {
     }
     std::lock_guard guard(lock_);
     endpoint_ = std::move(endpoint);
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(platformDataDirectory() / name_ / "state", ignored);
+    if (store_) {
+        std::error_code ignored;
+        std::filesystem::remove(store_->file(), ignored);
+        store_.reset();
+    }
 }
 
 std::string deviceId(NSUserDefaults& store) {
