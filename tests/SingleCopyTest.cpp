@@ -85,13 +85,13 @@ TEST_F(OneCopy, ASecondStartWithoutASessionBusOpensNoStoreAndExitsWithAMessage) 
     auto after = storeFiles(data());
     first->signal(SIGCONT);
 
+    EXPECT_EQ(after, before) << "nothing written by the second start";
     ASSERT_TRUE(status.has_value()) << "a second copy runs";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     EXPECT_NE(second->errors().find("another copy is running for " + data().string()),
               std::string::npos)
         << second->errors();
     EXPECT_EQ(second->output(), "") << "the app's own lines belong to a running copy";
-    EXPECT_EQ(after, before);
     EXPECT_FALSE(first->wait(500ms).has_value()) << "the first copy goes on";
     EXPECT_NE(contentOf(data() / "settings").find("lasturl"), std::string::npos);
 }

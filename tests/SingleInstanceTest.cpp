@@ -42,5 +42,6 @@ TEST_F(DataDirectoryLock, IsHeldUntilItsHolderDiesAndNotByItsChildren) {
     EXPECT_EQ(kill(answer[1], 0), 0) << "the helper still runs";
     EXPECT_TRUE(UIApplicationLockDataDirectory(home_)) << "free once its holder died";
     EXPECT_TRUE(UIApplicationLockDataDirectory(home_)) << "kept when the holder asks again";
+    EXPECT_TRUE(UIApplicationLockDataDirectory(home_ / ".")) << "by any spelling of its path";
     kill(answer[1], SIGKILL);
 }

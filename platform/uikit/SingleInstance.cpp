@@ -16,7 +16,6 @@
 namespace {
 
 struct Claim {
-    std::filesystem::path directory;
     int lock = -1;
     GApplication* onBus = nullptr;  // this copy's name on the session bus, when there is a bus
 };
@@ -101,8 +100,13 @@ bool activateRunningCopy(const std::filesystem::path& directory) {
 
 bool UIApplicationLockDataDirectory(const std::filesystem::path& directory) {
     auto& claim = held();
-    if (claim.lock >= 0 && claim.directory == directory) return true;
     std::filesystem::path file = directory / "instance.lock";
+    // The same file, however its path is spelt: a second lock on it from this process would fail.
+    struct stat mine, there;
+    if (claim.lock >= 0 && fstat(claim.lock, &mine) == 0 && stat(file.c_str(), &there) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+        return true;
+    }
     // Close-on-exec: the web engine's helper processes must not keep the lock of a copy that died.
     int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -121,7 +125,6 @@ bool UIApplicationLockDataDirectory(const std::filesystem::path& directory) {
     if (claim.lock >= 0) close(claim.lock);
     if (claim.onBus) g_clear_object(&claim.onBus);
     claim.lock = fd;
-    claim.directory = directory;
     return true;
 }
 
