@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config
     libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libglib2.0-dev
     googletest libgtest-dev
-    glib-networking libgl1-mesa-dri xvfb xauth tzdata fonts-dejavu-core
+    glib-networking libgl1-mesa-dri xvfb xauth tzdata fonts-dejavu-core dbus-daemon
 )
 
 missing=()

@@ -1,7 +1,13 @@
 #include "NSUserDefaults.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/foundation/DataDirectory.h"
 
@@ -38,6 +44,31 @@ std::optional<NSPropertyListValue> fromVariant(GVariant* v) {
     return std::nullopt;
 }
 
+// A write cut short between creating its temporary file and the rename leaves that file: the
+// store's name, a dot and six letters or digits (the pattern of g_file_set_contents_full).
+bool isTemporaryFileOf(const std::string& name, const std::string& store) {
+    if (name.size() != store.size() + 7 || name.compare(0, store.size(), store) != 0 ||
+        name[store.size()] != '.') {
+        return false;
+    }
+    return std::all_of(name.begin() + long(store.size()) + 1, name.end(),
+                       [](char c) { return g_ascii_isalnum(c); });
+}
+
+void removeStaleTemporaryFiles(const std::filesystem::path& file) {
+    std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+    std::string store = file.filename().string();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto& path = it->path();
+        struct stat st;
+        if (!isTemporaryFileOf(path.filename().string(), store) || lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) g_unlink(path.c_str());
+    }
+}
+
 std::mutex standardLock;
 std::shared_ptr<NSUserDefaults>& standardStore() {
     static auto* store = new std::shared_ptr<NSUserDefaults>;
@@ -67,29 +98,50 @@ NSUserDefaults::NSUserDefaults(std::filesystem::path file) : file_(std::move(fil
 }
 
 void NSUserDefaults::load() {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(file_.c_str(), &contents, &length, &error)) {
-        bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-        if (!missing) g_warning("settings store %s unreadable: %s", file_.c_str(), error->message);
-        g_error_free(error);
+    removeStaleTemporaryFiles(file_);
+    // Opened without blocking: a named pipe in the file's place must not hold the start.
+    int fd = open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) setAside(g_strerror(errno));
         return;
     }
-    GVariant* root = nullptr;
-    if (g_utf8_validate(contents, static_cast<gssize>(length), nullptr)) {
-        root =
-            g_variant_parse(G_VARIANT_TYPE_VARDICT, contents, contents + length, nullptr, &error);
+    std::string contents;
+    std::string fault;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fault = g_strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        fault = "not a regular file";
+    } else {
+        char buffer[16384];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                contents.append(buffer, size_t(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                fault = g_strerror(errno);
+                break;
+            }
+        }
     }
-    g_free(contents);
+    close(fd);
+    if (!fault.empty()) {
+        setAside(fault);
+        return;
+    }
+
+    GVariant* root = nullptr;
+    GError* error = nullptr;
+    const char* text = contents.data();
+    if (g_utf8_validate(text, static_cast<gssize>(contents.size()), nullptr)) {
+        root =
+            g_variant_parse(G_VARIANT_TYPE_VARDICT, text, text + contents.size(), nullptr, &error);
+    }
     if (!root) {
-        // Keep the damaged file for inspection and go on with an empty store.
-        std::string aside =
-            file_.string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
-        g_warning("settings store %s is damaged (%s); moved aside to %s", file_.c_str(),
-                  error ? error->message : "not text", aside.c_str());
+        setAside(error ? error->message : "not text");
         if (error) g_error_free(error);
-        g_rename(file_.c_str(), aside.c_str());
         return;
     }
     GVariantIter iter;
@@ -103,7 +155,31 @@ void NSUserDefaults::load() {
     g_variant_unref(root);
 }
 
+void NSUserDefaults::setAside(const std::string& fault) {
+    // Kept for inspection under a name of its own; an earlier one is never replaced.
+    std::string stamp = file_.string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
+    int why = EEXIST;
+    for (int n = 0; n < 100; ++n) {
+        std::string aside = n == 0 ? stamp : stamp + "-" + std::to_string(n);
+        struct stat st;
+        if (lstat(aside.c_str(), &st) == 0) continue;
+        if (g_rename(file_.c_str(), aside.c_str()) != 0) {
+            why = errno;
+            break;
+        }
+        g_warning("settings store %s cannot be used (%s); moved aside to %s", file_.c_str(),
+                  fault.c_str(), aside.c_str());
+        return;
+    }
+    g_warning(
+        "settings store %s cannot be used (%s) nor moved aside (%s); left as it is, "
+        "settings are kept in memory only",
+        file_.c_str(), fault.c_str(), g_strerror(why));
+    inMemoryOnly_ = true;
+}
+
 void NSUserDefaults::save() const {
+    if (inMemoryOnly_) return;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     for (const auto& [key, value] : values_) {

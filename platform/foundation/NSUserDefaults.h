@@ -19,8 +19,10 @@ class NSUserDefaults {
     static void resetStandardUserDefaults(const std::filesystem::path& file);
     static std::filesystem::path defaultFile();
 
-    // Opens the store in `file`. A file that cannot be read is set aside beside it and the store
-    // starts empty.
+    // Opens the store in `file`. A file that cannot be read or parsed, or that is no regular file,
+    // is set aside beside it and the store starts empty; one that cannot be moved is left as it is
+    // and the store then lives in memory only. Temporary files of writes that were cut short are
+    // removed.
     explicit NSUserDefaults(std::filesystem::path file);
 
     std::optional<NSPropertyListValue> valueForKey(const std::string& key) const;
@@ -41,9 +43,11 @@ class NSUserDefaults {
 
   private:
     void load();
+    void setAside(const std::string& fault);
     void save() const;  // with lock_ held
 
     std::filesystem::path file_;
+    bool inMemoryOnly_ = false;
     mutable std::mutex lock_;
     std::map<std::string, NSPropertyListValue> values_;
 };

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "SingleInstance.h"
 #include "UIApplication.h"
 #include "UIViewController.h"
 #include "platform/foundation/NSBundle.h"
@@ -53,8 +54,9 @@ void UIApplicationSetLaunchOptions(std::optional<NSLaunchOptions> options) {
     launchOptions() = std::move(options);
 }
 
-int UIApplicationMain(int, char*[], const std::optional<std::string>& principalClassName,
+int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& principalClassName,
                       const std::optional<std::string>& delegateClassName) {
+    UIApplicationClaimDataDirectory(argc > 0 && argv[0] ? argv[0] : "");
     UIKitInitialize();
     if (principalClassName && *principalClassName != "UIApplication") {
         g_warning("application class %s is not known; using UIApplication",
