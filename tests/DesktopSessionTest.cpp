@@ -33,6 +33,14 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout) 
     return true;
 }
 
+class ForegroundCounter : public NSObject {
+  public:
+    ForegroundCounter() {
+        addMethod("willEnterForeground", [this] { ++returns; });
+    }
+    int returns = 0;
+};
+
 }  // namespace
 
 class DesktopSession : public testsupport::AppTest {
@@ -44,12 +52,13 @@ class DesktopSession : public testsupport::AppTest {
         NSUserDefaults(home_ / "brindlewick" / "push" / "state").setBool(true, "permission");
     }
     size_t startPageLoads() const { return server_.requestsFor("/eu1/index.php").size(); }
-    // Ends the app as a session does and checks that it ended by that signal and nothing else.
+    // Ends the app as a session does and checks that it ended by that signal or exited cleanly.
     static void endCleanly(testsupport::AppProcess& app) {
         app.signal(SIGTERM);
         auto status = app.wait(std::chrono::seconds(30));
         ASSERT_TRUE(status) << "the app did not end";
-        EXPECT_TRUE(WIFEXITED(*status) || (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM))
+        EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 0) ||
+                    (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM))
             << "wait status " << *status << "; errors:\n"
             << app.errors();
     }
@@ -91,6 +100,9 @@ TEST_P(WaylandAlone, TheAppRunsOnWaylandAndLoadsItsPage) {
     testsupport::Weston weston(/*xwayland=*/false);
     auto environment = weston.clientEnvironment();
     environment["DISPLAY"] = GetParam();
+    if (*GetParam()) {
+        ASSERT_FALSE(testsupport::XClient(GetParam()).connected()) << "an X server answers";
+    }
     testsupport::AppProcess app(home_, server_.baseUrl("game.localhost"), environment);
     // A finished game page is remembered as the last one.
     auto remembered = [&] {
@@ -107,16 +119,6 @@ INSTANTIATE_TEST_SUITE_P(Display, WaylandAlone, ::testing::Values("", ":4077"),
                          [](const auto& info) {
                              return std::string(*info.param ? "NamingNoServer" : "Unset");
                          });
-
-namespace {
-class ForegroundCounter : public NSObject {
-  public:
-    ForegroundCounter() {
-        addMethod("willEnterForeground", [this] { ++returns; });
-    }
-    int returns = 0;
-};
-}  // namespace
 
 // The window itself on XWayland, in this process: the window manager's focus marks and a restore.
 TEST(XWaylandWindow, AFocusChangeIsNoReturnToTheForegroundButARestoreIs) {

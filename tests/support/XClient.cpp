@@ -9,23 +9,34 @@
 namespace testsupport {
 
 namespace {
-using Handler = int (*)(Display*, void*);
-// A window may go away while it is looked at: such errors are answers, not faults.
-int ignoreErrors(Display*, XErrorEvent*) {
-    return 0;
-}
+// A window may go away while it is looked at: its errors are answers, not faults. The handler is
+// the process's own (GTK's, where it runs), so it is swapped only for the length of one call.
+class IgnoredErrors {
+  public:
+    explicit IgnoredErrors(Display* display)
+        : display_(display),
+          previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+    ~IgnoredErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredErrors(const IgnoredErrors&) = delete;
+    IgnoredErrors& operator=(const IgnoredErrors&) = delete;
+
+  private:
+    Display* display_;
+    XErrorHandler previous_;
+};
 }  // namespace
 
-XClient::XClient(const std::string& display)
-    : display_(XOpenDisplay(display.c_str())),
-      previousHandler_(reinterpret_cast<Handler>(XSetErrorHandler(ignoreErrors))) {}
+XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
 
 XClient::~XClient() {
     if (display_) XCloseDisplay(display_);
-    XSetErrorHandler(reinterpret_cast<XErrorHandler>(previousHandler_));
 }
 
 XClient::Window XClient::find(const std::string& title) const {
+    IgnoredErrors ignored(display_);
     return find(title, DefaultRootWindow(display_));
 }
 
@@ -54,28 +65,32 @@ XWindowAttributes attributesOf(Display* display, XClient::Window window) {
 }  // namespace
 
 bool XClient::viewable(Window window) const {
+    IgnoredErrors ignored(display_);
     return attributesOf(display_, window).map_state == IsViewable;
 }
 
 int XClient::width(Window window) const {
+    IgnoredErrors ignored(display_);
     return attributesOf(display_, window).width;
 }
 
 int XClient::height(Window window) const {
+    IgnoredErrors ignored(display_);
     return attributesOf(display_, window).height;
 }
 
 void XClient::unmap(Window window) {
+    IgnoredErrors ignored(display_);
     XUnmapWindow(display_, window);
-    XSync(display_, False);
 }
 
 void XClient::map(Window window) {
+    IgnoredErrors ignored(display_);
     XMapWindow(display_, window);
-    XSync(display_, False);
 }
 
 std::vector<unsigned long> XClient::atoms(Window window, const char* property) const {
+    IgnoredErrors ignored(display_);
     std::vector<unsigned long> result;
     Atom type = 0;
     int format = 0;
@@ -96,10 +111,10 @@ std::vector<unsigned long> XClient::atoms(Window window, const char* property) c
 
 void XClient::setAtoms(Window window, const char* property,
                        const std::vector<unsigned long>& atoms) {
+    IgnoredErrors ignored(display_);
     XChangeProperty(display_, window, XInternAtom(display_, property, False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.data()),
                     int(atoms.size()));
-    XSync(display_, False);
 }
 
 bool XClient::windowManagerRuns() const {

@@ -1,5 +1,5 @@
-// A connection of the test's own to an X server: it finds a window by its name and maps and
-// unmaps it from outside, as a window manager or a desktop's tools do.
+// A connection of the test's own to an X server: it finds a window by its name, maps and unmaps
+// it, and writes focus marks on it, from outside, as a window manager or a desktop's tools do.
 #pragma once
 
 #include <string>
@@ -40,7 +40,6 @@ class XClient {
     void setAtoms(Window window, const char* property, const std::vector<unsigned long>& atoms);
     Window find(const std::string& title, Window from) const;
     Display* display_;
-    int (*previousHandler_)(Display*, void*);
 };
 
 }  // namespace testsupport
