@@ -8,6 +8,7 @@ packages=(
     libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libglib2.0-dev
     googletest libgtest-dev
     glib-networking libgl1-mesa-dri xvfb xauth tzdata fonts-dejavu-core dbus-daemon
+    weston xwayland libx11-dev
 )
 
 missing=()

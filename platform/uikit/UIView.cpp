@@ -19,6 +19,9 @@ void UIKitInitialize() {
         // Before GTK, GL and the web engine write anything (shader caches, web data).
         platformProtectDataDirectory();
         uiThread = std::this_thread::get_id();
+        // X11 wherever an X server answers, XWayland on a Wayland session included: only there
+        // does a window report being minimised and restored. Wayland when no X server answers.
+        gdk_set_allowed_backends("x11,wayland");
         gtk_init();
     });
 }
