@@ -43,9 +43,3 @@ class NSHTTPCookieStorage {
     explicit NSHTTPCookieStorage(SoupCookieJar* jar) : jar_(jar) {}
     SoupCookieJar* jar_;
 };
-
-// Reads the whole body at `url` as text with one blocking GET. It carries the cookies that the
-// shared storage holds for the URL and no user agent. A failed read or a status outside 2xx is no
-// answer; the session's 60-second I/O timeout stays.
-std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url,
-                                                     std::string* error = nullptr);
