@@ -59,10 +59,12 @@ std::optional<std::map<std::string, std::string>> parsedTags(const std::string& 
         deviceId = json_object_get_string_member(root, "device_id");
         JsonObject* members = json_object_get_object_member(root, "tags");
         tags.emplace();
-        for (GList* name = json_object_get_members(members); name; name = name->next) {
+        GList* names = json_object_get_members(members);
+        for (GList* name = names; name; name = name->next) {
             (*tags)[static_cast<const char*>(name->data)] =
                 json_object_get_string_member(members, static_cast<const char*>(name->data));
         }
+        g_list_free(names);
     }
     g_object_unref(parser);
     return tags;
