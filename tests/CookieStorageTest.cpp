@@ -6,14 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "GameServer.h"
 #include "platform/foundation/DataDirectory.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/foundation/NSStringWithContentsOfURL.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -175,7 +178,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
         stored = loaded;  // what is there now, the in-flight store settled either way
 
         if (!last) {
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
             kill(child.pid, SIGKILL);
         }
         child.readToEnd();
@@ -251,4 +254,60 @@ TEST(CookieStorageImport, ACookieFileOfTheEarlierVersionIsReadOnceAndRemoved) {
     umask(previous);
     EXPECT_EQ(readBySoupCookieJarDB(databaseFile()), expected);
     expectUserOnly(directory);
+}
+
+// Cookies stored from several threads at once, by the storage's callers and by answers to fetches,
+// all reach the database; a reader lists them meanwhile.
+TEST(CookieStorageThreads, CookiesStoredFromSeveralThreadsAtOnceAllLast) {
+    gameserver::GameServer server;
+    server.route("/set", [](const gameserver::RecordedRequest& request) {
+        gameserver::Response response;
+        response.contentType = "text/plain";
+        response.body = "1";
+        response.setCookies = {request.query + "=fetched; Path=/; Max-Age=3600"};
+        return response;
+    });
+    auto storage = NSHTTPCookieStorage::sharedHTTPCookieStorage();
+    constexpr int writers = 3, fetchers = 2, each = 40;
+    Cookies expected;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < writers; ++t) {
+        for (int i = 0; i < each; ++i) {
+            expected[{"w" + std::to_string(t) + "-" + std::to_string(i % 10), "/"}] =
+                std::to_string(i);
+        }
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) {
+                SoupCookie* made = lasting("w" + std::to_string(t) + "-" + std::to_string(i % 10),
+                                           std::to_string(i), "/");
+                storage->setCookie(std::make_shared<NSHTTPCookie>(made));
+                soup_cookie_free(made);
+            }
+        });
+    }
+    for (int t = 0; t < fetchers; ++t) {
+        for (int i = 0; i < each / 4; ++i) {
+            expected[{"f" + std::to_string(t) + "-" + std::to_string(i), "/"}] = "fetched";
+        }
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < each / 4; ++i) {
+                auto url = NSURL::URLWithString(server.baseUrl() + "/set?f" + std::to_string(t) +
+                                                "-" + std::to_string(i));
+                EXPECT_EQ(NSStringWithContentsOfURL(*url), "1");
+            }
+        });
+    }
+    std::atomic<bool> stop = false;
+    std::thread reader([&] {
+        while (!stop) storage->cookies();
+    });
+    for (auto& thread : threads) thread.join();
+    stop = true;
+    reader.join();
+
+    Cookies inDatabase;
+    for (const auto& [key, value] : readBySoupCookieJarDB(databaseFile())) {
+        if (key.first[0] == 'w' || key.first[0] == 'f') inDatabase[key] = value;
+    }
+    EXPECT_EQ(inDatabase, expected);
 }

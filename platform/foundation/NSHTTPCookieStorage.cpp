@@ -42,8 +42,8 @@ std::vector<std::shared_ptr<NSHTTPCookie>> wrap(GSList* list) {
 }
 }  // namespace
 
-// The lasting cookies of a jar, in the cookie database format that libsoup's SoupCookieJarDB and
-// WebKit read. SoupCookieJarDB itself replaces a cookie with two separate statements (and deletes
+// The lasting cookies of a jar, in the cookie database format that libsoup's SoupCookieJarDB reads.
+// SoupCookieJarDB itself replaces a cookie with two separate statements (and deletes
 // by name and host alone), so a kill between them would lose the cookie; here each change is one
 // transaction. Changes arrive through the jar's "changed" signal, which holds the jar's lock: the
 // handler never calls back into the jar.
@@ -119,6 +119,10 @@ class LastingCookies {
     // one transaction; the file is removed once that is committed.
     void import(SoupCookieJar* jar, const std::filesystem::path& textFile) {
         if (!db_ || !g_file_test(textFile.c_str(), G_FILE_TEST_EXISTS)) return;
+        if (g_access(textFile.c_str(), R_OK) != 0) {
+            g_warning("cookie storage: cannot read %s; left as it is", textFile.c_str());
+            return;
+        }
         SoupCookieJar* old = soup_cookie_jar_text_new(textFile.c_str(), TRUE);
         GSList* cookies = soup_cookie_jar_all_cookies(old);
         g_object_unref(old);
