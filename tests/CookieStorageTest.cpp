@@ -100,10 +100,10 @@ struct Child {
     int fd = -1;
     std::string received;
 
-    // Reads until the child's "R" line (true) or its end (false).
-    bool waitReady() {
+    // Reads until what the child sent holds `text` (true) or the child has ended (false).
+    bool waitFor(const std::string& text) {
         char buffer[4096];
-        while (received.find("R\n") == std::string::npos) {
+        while (received.find(text) == std::string::npos) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 20000) <= 0) return false;
             ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -112,6 +112,7 @@ struct Child {
         }
         return true;
     }
+    bool waitReady() { return waitFor("R\n"); }
     void readToEnd() {
         char buffer[4096];
         ssize_t n;
@@ -178,7 +179,9 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
         stored = loaded;  // what is there now, the in-flight store settled either way
 
         if (!last) {
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+            // Some stores in, then at any moment of the next ones.
+            child.waitFor("\nS " + std::to_string(random() % 40) + "\n");
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
             kill(child.pid, SIGKILL);
         }
         child.readToEnd();
