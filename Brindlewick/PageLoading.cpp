@@ -7,7 +7,7 @@
 
 #include "AppConfig.h"
 #include "ViewController.h"
-#include "platform/foundation/NSHTTPCookieStorage.h"
+#include "platform/foundation/NSStringWithContentsOfURL.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 namespace {

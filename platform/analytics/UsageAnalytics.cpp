@@ -1,6 +1,7 @@
 #include "UsageAnalytics.h"
 
 #include <glib.h>
+#include <json-glib/json-glib.h>
 
 #include <mutex>
 
@@ -32,11 +33,16 @@ void start() {
     if (auto value = NSBundle::mainBundle()->objectForInfoDictionaryKey(kCFBundleVersionKey)) {
         version = NSStringValue(*value).value_or("");
     }
-    std::string json = "{\"event\":\"session_start\",\"time\":" + std::to_string(started) +
-                       ",\"bundle_version\":" + serviceclient::jsonString(version) +
-                       ",\"device_id\":" + serviceclient::jsonString(serviceclient::deviceId(*s)) +
-                       "}";
-    service().post(json);
+    JsonBuilder* body = json_builder_new();
+    json_builder_begin_object(body);
+    serviceclient::addTextMember(body, "event", "session_start");
+    json_builder_set_member_name(body, "time");
+    json_builder_add_int_value(body, started);
+    serviceclient::addTextMember(body, "bundle_version", version);
+    serviceclient::addTextMember(body, "device_id", serviceclient::deviceId(*s));
+    json_builder_end_object(body);
+    service().post(serviceclient::jsonText(body));
+    g_object_unref(body);
 }
 
 int64_t sessionCount() {

@@ -28,9 +28,14 @@ class NSHTTPCookie {
     SoupCookie* cookie_;
 };
 
+class LastingCookies;
+
 class NSHTTPCookieStorage {
   public:
-    // One storage for the process; its lasting cookies are kept under the user's data directory.
+    // One storage for the process. Its lasting cookies are kept in an SQLite cookie database
+    // (cookies.sqlite, user-only) under the user's data directory, each change in a transaction of
+    // its own, so that a process killed at any moment leaves every cookie stored before the change
+    // in flight. A cookies.txt of an earlier version is read into it once, then removed.
     static std::shared_ptr<NSHTTPCookieStorage> sharedHTTPCookieStorage();
 
     void setCookie(const std::shared_ptr<NSHTTPCookie>& cookie);
@@ -40,12 +45,7 @@ class NSHTTPCookieStorage {
     ~NSHTTPCookieStorage();
 
   private:
-    explicit NSHTTPCookieStorage(SoupCookieJar* jar) : jar_(jar) {}
+    NSHTTPCookieStorage(SoupCookieJar* jar, std::unique_ptr<LastingCookies> lasting);
     SoupCookieJar* jar_;
+    std::unique_ptr<LastingCookies> lasting_;
 };
-
-// Reads the whole body at `url` as text with one blocking GET. It carries the cookies that the
-// shared storage holds for the URL and no user agent. A failed read or a status outside 2xx is no
-// answer; the session's 60-second I/O timeout stays.
-std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url,
-                                                     std::string* error = nullptr);

@@ -1,6 +1,7 @@
 #include "PushNotifications.h"
 
 #include <gtk/gtk.h>
+#include <json-glib/json-glib.h>
 
 #include <mutex>
 #include <regex>
@@ -121,11 +122,17 @@ void sendTag(const std::string& key, const std::string& value) {
     auto s = store();
     s->setValue(value, "tag." + key);
     std::string appId = state().appId;
-    std::string json = "{\"app_id\":" + serviceclient::jsonString(appId) +
-                       ",\"device_id\":" + serviceclient::jsonString(serviceclient::deviceId(*s)) +
-                       ",\"tags\":{" + serviceclient::jsonString(key) + ":" +
-                       serviceclient::jsonString(value) + "}}";
-    service().post(json);
+    JsonBuilder* body = json_builder_new();
+    json_builder_begin_object(body);
+    serviceclient::addTextMember(body, "app_id", appId);
+    serviceclient::addTextMember(body, "device_id", serviceclient::deviceId(*s));
+    json_builder_set_member_name(body, "tags");
+    json_builder_begin_object(body);
+    serviceclient::addTextMember(body, key, value);
+    json_builder_end_object(body);
+    json_builder_end_object(body);
+    service().post(serviceclient::jsonText(body));
+    g_object_unref(body);
 }
 
 State state() {

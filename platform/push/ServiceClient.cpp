@@ -1,5 +1,6 @@
 #include "ServiceClient.h"
 
+#include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 
 #include "platform/foundation/DataDirectory.h"
@@ -95,36 +96,30 @@ std::string deviceId(NSUserDefaults& store) {
     return id;
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buffer[8];
-                    g_snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                    out += buffer;
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    return out + "\"";
+namespace {
+std::string validUtf8(const std::string& text) {
+    char* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    std::string result = valid;
+    g_free(valid);
+    return result;
+}
+}  // namespace
+
+void addTextMember(JsonBuilder* builder, const std::string& name, const std::string& value) {
+    json_builder_set_member_name(builder, validUtf8(name).c_str());
+    json_builder_add_string_value(builder, validUtf8(value).c_str());
+}
+
+std::string jsonText(JsonBuilder* builder) {
+    JsonNode* root = json_builder_get_root(builder);
+    JsonGenerator* generator = json_generator_new();
+    json_generator_set_root(generator, root);
+    char* text = json_generator_to_data(generator, nullptr);
+    std::string result = text ? text : "";
+    g_free(text);
+    g_object_unref(generator);
+    if (root) json_node_unref(root);
+    return result;
 }
 
 }  // namespace serviceclient

@@ -9,6 +9,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSUserDefaults.h"
 
+typedef struct _JsonBuilder JsonBuilder;
+
 namespace serviceclient {
 
 // A client's own store (in folder `name` under the user's data directory), its service endpoint
@@ -41,7 +43,10 @@ std::vector<std::string> calls();
 
 // The id the client made once for this device and keeps.
 std::string deviceId(NSUserDefaults& store);
-// A JSON string literal.
-std::string jsonString(const std::string& text);
+// The bodies are built with json-glib. This adds a member with a text value to the object being
+// built; JSON text is UTF-8, so each byte of the name or value that is not is replaced by U+FFFD.
+void addTextMember(JsonBuilder* builder, const std::string& name, const std::string& value);
+// The JSON text of what the builder holds.
+std::string jsonText(JsonBuilder* builder);
 
 }  // namespace serviceclient

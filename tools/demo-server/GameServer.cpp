@@ -10,6 +10,79 @@
 
 namespace gameserver {
 
+// A body that goes out over time, owned by the server thread.
+struct GameServer::Stream {
+    SoupServerMessage* message = nullptr;
+    std::string body;
+    size_t sent = 0;     // bytes handed to the server
+    size_t written = 0;  // bytes the server has written
+    bool writing = false;
+    bool endless = false;
+    std::optional<size_t> closeAfter;
+    GSource* timer = nullptr;
+    GSource* closing = nullptr;
+
+    static void drop(GSource*& source) {
+        if (!source) return;
+        g_source_destroy(source);
+        g_source_unref(source);
+        source = nullptr;
+    }
+
+    void stop() {
+        drop(timer);
+        drop(closing);
+        if (message) {
+            g_signal_handlers_disconnect_by_data(message, this);
+            g_object_unref(message);
+            message = nullptr;
+        }
+    }
+
+    static gboolean sendNext(gpointer data) {
+        auto* s = static_cast<Stream*>(data);
+        SoupMessageBody* body = soup_server_message_get_response_body(s->message);
+        if (s->endless) {
+            // One piece at a time, so that a client that stops reading holds no growing queue.
+            if (!s->writing) {
+                s->writing = true;
+                soup_message_body_append(body, SOUP_MEMORY_COPY, s->body.data(), s->body.size());
+                soup_server_message_unpause(s->message);
+            }
+            return G_SOURCE_CONTINUE;
+        }
+        soup_message_body_append(body, SOUP_MEMORY_COPY, s->body.data() + s->sent++, 1);
+        if (s->sent == s->body.size()) soup_message_body_complete(body);
+        soup_server_message_unpause(s->message);
+        if (s->sent < s->body.size()) return G_SOURCE_CONTINUE;
+        g_source_unref(s->timer);
+        s->timer = nullptr;
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean closeConnection(gpointer data) {
+        auto* s = static_cast<Stream*>(data);
+        if (GIOStream* connection = soup_server_message_steal_connection(s->message)) {
+            g_io_stream_close(connection, nullptr, nullptr);
+            g_object_unref(connection);
+        }
+        g_source_unref(s->closing);
+        s->closing = nullptr;
+        return G_SOURCE_REMOVE;
+    }
+
+    static void wrote(Stream* s, size_t bytes) {
+        s->written += bytes;
+        s->writing = false;
+        if (s->closeAfter && s->written >= *s->closeAfter && !s->closing) {
+            // Not from inside the server's own write.
+            s->closing = g_idle_source_new();
+            g_source_set_callback(s->closing, closeConnection, s, nullptr);
+            g_source_attach(s->closing, g_main_context_get_thread_default());
+        }
+    }
+};
+
 GameServer::GameServer(uint16_t port) {
     std::promise<uint16_t> started;
     auto listening = started.get_future();
@@ -66,6 +139,8 @@ void GameServer::run(std::promise<uint16_t>* started, uint16_t port) {
     soup_server_disconnect(server_);
     for (SoupServerMessage* message : held_) g_object_unref(message);
     held_.clear();
+    for (auto& s : streams_) s->stop();
+    streams_.clear();
     g_object_unref(server_);
     server_ = nullptr;
     while (g_main_context_iteration(context_, FALSE)) {
@@ -189,8 +264,49 @@ void GameServer::handle(SoupServerMessage* message, const char* path) {
     for (const auto& cookie : response.setCookies) {
         soup_message_headers_append(out, "Set-Cookie", cookie.c_str());
     }
+    if (response.dripInterval.count() > 0 || response.endlessBody || response.closeAfter) {
+        stream(message, response);
+        return;
+    }
     soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY,
                                      response.body.data(), response.body.size());
+}
+
+void GameServer::stream(SoupServerMessage* message, const Response& response) {
+    auto s = std::make_unique<Stream>();
+    s->message = SOUP_SERVER_MESSAGE(g_object_ref(message));
+    s->body = response.body;
+    s->endless = response.endlessBody;
+    s->closeAfter = response.closeAfter;
+    if (s->endless && s->body.empty()) s->body.assign(4096, 'x');
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_content_type(out, response.contentType.c_str(), nullptr);
+    SoupMessageBody* body = soup_server_message_get_response_body(message);
+    soup_message_body_set_accumulate(body, FALSE);
+    g_signal_connect_swapped(message, "wrote-headers",
+                             G_CALLBACK(+[](Stream* s) { Stream::wrote(s, 0); }), s.get());
+    g_signal_connect_swapped(
+        message, "wrote-body-data",
+        G_CALLBACK(+[](Stream* s, unsigned bytes) { Stream::wrote(s, bytes); }), s.get());
+    g_signal_connect_swapped(message, "finished", G_CALLBACK(+[](Stream* s) {
+                                 if (s->timer) g_source_destroy(s->timer);
+                             }),
+                             s.get());
+    if (s->closeAfter) {
+        soup_message_headers_set_content_length(out, goffset(s->body.size()));
+        size_t part = std::min(*s->closeAfter, s->body.size());
+        soup_message_body_append(body, SOUP_MEMORY_COPY, s->body.data(), part);
+        if (part == s->body.size()) soup_message_body_complete(body);
+    } else if (s->body.empty()) {
+        soup_message_body_complete(body);
+    } else {
+        soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+        auto interval = s->endless ? std::chrono::milliseconds(1) : response.dripInterval;
+        s->timer = g_timeout_source_new(guint(interval.count()));
+        g_source_set_callback(s->timer, Stream::sendNext, s.get(), nullptr);
+        g_source_attach(s->timer, g_main_context_get_thread_default());
+    }
+    streams_.push_back(std::move(s));
 }
 
 namespace {

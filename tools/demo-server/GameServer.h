@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ struct Response {
     std::string body;                     // sent byte for byte, NUL bytes included
     std::vector<std::string> setCookies;  // whole Set-Cookie values
     bool neverAnswer = false;             // held open until the server stops
+    // Answers sent over time, for clients that must not wait for ever. Above 0: the body goes out
+    // chunked, one byte per interval.
+    std::chrono::milliseconds dripInterval{0};
+    // The body (or 4 KiB when empty) goes out chunked, again and again, until the client leaves.
+    bool endlessBody = false;
+    // The body's whole length is announced; the connection is closed after this many bytes of it.
+    std::optional<size_t> closeAfter;
 };
 
 using Handler = std::function<Response(const RecordedRequest&)>;
@@ -72,6 +80,8 @@ class GameServer {
                           void* self);
     void run(std::promise<uint16_t>* started, uint16_t port);
     void handle(SoupServerMessage* message, const char* path);
+    struct Stream;
+    void stream(SoupServerMessage* message, const Response& response);
 
     mutable std::mutex lock_;
     mutable std::condition_variable arrived_;
@@ -80,6 +90,7 @@ class GameServer {
 
     // Owned by the server thread.
     std::vector<SoupServerMessage*> held_;
+    std::vector<std::unique_ptr<Stream>> streams_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     SoupServer* server_ = nullptr;

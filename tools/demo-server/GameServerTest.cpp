@@ -249,6 +249,51 @@ TEST(GameServer, AHeldRequestBlocksNoOtherAndIsDroppedWhenTheServerStops) {
     g_object_unref(session);
 }
 
+TEST(GameServer, SendsBodiesOverTimeEndlesslyOrClosedHalfWay) {
+    GameServer server;
+    Response drip = answer(200, "text/plain", "abc");
+    drip.dripInterval = 50ms;
+    Response endless = answer(200, "text/plain", "");
+    endless.endlessBody = true;
+    Response halfWay = answer(200, "text/plain", "0123456789");
+    halfWay.closeAfter = 4;
+    server.route("/drip", drip);
+    server.route("/endless", endless);
+    server.route("/half", halfWay);
+
+    // Reads at most `most` bytes of the body.
+    SoupSession* session = soup_session_new();
+    auto read = [&](const char* path, size_t most, std::string& error) {
+        SoupMessage* message = soup_message_new("GET", (server.baseUrl() + path).c_str());
+        GInputStream* stream = soup_session_send(session, message, nullptr, nullptr);
+        std::string body;
+        char buffer[4096];
+        while (stream && body.size() < most) {
+            GError* failure = nullptr;
+            gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &failure);
+            if (got < 0) error = failure->message;
+            g_clear_error(&failure);
+            if (got <= 0) break;
+            body.append(buffer, size_t(got));
+        }
+        if (stream) g_object_unref(stream);
+        g_object_unref(message);
+        return body;
+    };
+    std::string error;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read("/drip", 100, error), "abc");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms) << "three bytes, 50 ms apart";
+    EXPECT_EQ(error, "");
+    std::string many = read("/endless", 1 << 20, error);
+    EXPECT_GE(many.size(), size_t(1 << 20));
+    EXPECT_EQ(many.find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(read("/half", 100, error), "0123");
+    EXPECT_NE(error, "") << "the client sees the body cut short";
+    g_object_unref(session);
+}
+
 TEST(GameServer, ListensOnBothLoopbacksOnAFreeOrAGivenPort) {
     uint16_t freed = 0;
     {
