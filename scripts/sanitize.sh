@@ -26,7 +26,7 @@ asan() {
 tsan() {
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DBRINDLEWICK_SANITIZE=thread >/dev/null &&
         cmake --build build-tsan -j"$jobs" --target platform_tests host_view_tests &&
-        TSAN_OPTIONS=halt_on_error=1 \
+        G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
             xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
             -R 'MainQueue|SerialQueue|Settings|NotificationCenter|TimeKeeping|ReviewPrompt|CookieStorage'
 }
