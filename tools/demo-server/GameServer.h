@@ -17,6 +17,7 @@
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GHashTable GHashTable;
+typedef struct _GSource GSource;
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
 
@@ -37,6 +38,10 @@ struct Response {
     std::string body;                     // sent byte for byte, NUL bytes included
     std::vector<std::string> setCookies;  // whole Set-Cookie values
     bool neverAnswer = false;             // held open until the server stops
+    // The answer goes out `delay` after the request; with `trickle` set, its body goes out in four
+    // pieces, the first at once, `trickle` apart. Neither holds up other requests.
+    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds trickle{0};
 };
 
 using Handler = std::function<Response(const RecordedRequest&)>;
@@ -72,6 +77,9 @@ class GameServer {
                           void* self);
     void run(std::promise<uint16_t>* started, uint16_t port);
     void handle(SoupServerMessage* message, const char* path);
+    struct Later;
+    void answerLater(SoupServerMessage* message, Response response);
+    static int answerStep(void* later);
 
     mutable std::mutex lock_;
     mutable std::condition_variable arrived_;
@@ -80,6 +88,7 @@ class GameServer {
 
     // Owned by the server thread.
     std::vector<SoupServerMessage*> held_;
+    std::vector<GSource*> timers_;  // of the answers that go out later
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     SoupServer* server_ = nullptr;
