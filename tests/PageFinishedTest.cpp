@@ -60,6 +60,7 @@ class PageFinished : public testsupport::GamePageTest {
   protected:
     void SetUp() override {
         GamePageTest::SetUp();
+        WKWebView::setFinishObserver([this](WKWebView&) { ++finishes_; });
         page_ = html("<html><head><title>game</title></head><body>game</body></html>");
         page_.setCookies = {"session=from-page; Path=/; Max-Age=3600"};
         server_->route("/eu1/index.php", page_);
@@ -70,6 +71,10 @@ class PageFinished : public testsupport::GamePageTest {
         ASSERT_TRUE(waitForPage(controller_->webView, "/eu1/index.php"));
         settle();
     }
+    void TearDown() override {
+        WKWebView::setFinishObserver(nullptr);
+        GamePageTest::TearDown();
+    }
     // Lets the page handling, its cookie copy and its queued work finish.
     void settle() { settle(controller_); }
     void settle(const std::shared_ptr<ViewController>& controller) {
@@ -77,23 +82,33 @@ class PageFinished : public testsupport::GamePageTest {
         testsupport::drainQueue(controller->workthread);
         testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     }
-    void open(const std::string& address, const std::string& path) {
-        controller_->webView->loadRequest(NSURLRequest(NSURL::URLWithString(address)));
-        ASSERT_TRUE(waitForPage(controller_->webView, path));
+    // Waits until the controller's web view has finished a page at the address since `finishes`.
+    void arrive(size_t finishes, const std::string& address) {
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] {
+            auto url = controller_->webView->URL();
+            return finishes_ > finishes && url && url->absoluteString() == address;
+        }));
         settle();
     }
-    // Lets the page itself go to the address, as a link does: the text reaches the engine as is.
-    void follow(const std::string& address, const std::string& path) {
+    void open(const std::string& address) {
+        size_t before = finishes_;
+        auto url = NSURL::URLWithString(address);
+        controller_->webView->loadRequest(NSURLRequest(url));
+        arrive(before, url->absoluteString());
+    }
+    // Lets the page itself go to the link, as a click does: the text reaches the engine as is.
+    void follow(const std::string& link, const std::string& address) {
+        size_t before = finishes_;
         std::string literal;
-        for (char c : address)
+        for (char c : link)
             literal += (c == '\\' || c == '\'') ? std::string{'\\', c} : std::string{c};
         evaluate(controller_->webView, "location.assign('" + literal + "'); 0");
-        ASSERT_TRUE(waitForPage(controller_->webView, path));
-        settle();
+        arrive(before, address);
     }
     size_t userIdFetches() { return server_->requestsFor("/eu1/includes/get_userid.php").size(); }
     gameserver::Response page_;
     std::shared_ptr<ViewController> controller_;
+    size_t finishes_ = 0;  // pages finished by any web view
 };
 
 TEST_F(PageFinished, TheStartPageIsRememberedCountedAndItsCookiesCopied) {
@@ -116,14 +131,14 @@ TEST_F(PageFinished, OnlyTheTriggerAsWrittenSendsTheUserId) {
         store()->removeObjectForKey("lastuseridget");
         size_t before = userIdFetches();
         std::string address = server_->baseUrl() + "/eu1/index.php?" + c.query;
-        open(address, "/eu1/index.php");
+        open(address);
         EXPECT_EQ(store()->stringForKey("lasturl"), address);
         EXPECT_EQ(userIdFetches(), before + (c.sends ? 1 : 0));
         EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), ++counted);
     }
     server_->route("/eu1/INDEX.PHP", page_);
     size_t before = userIdFetches();
-    open(server_->baseUrl() + "/eu1/INDEX.PHP?A=play", "/eu1/INDEX.PHP");
+    open(server_->baseUrl() + "/eu1/INDEX.PHP?A=play");
     EXPECT_EQ(userIdFetches(), before);
 }
 
@@ -132,7 +147,7 @@ TEST_F(PageFinished, PagesOfOtherHostsOnlyGiveTheirCookies) {
     other.setCookies = {"tracker=elsewhere; Path=/; Max-Age=3600"};
     server_->route("/elsewhere", other);
     std::string remembered = *store()->stringForKey("lasturl");
-    open(server_->baseUrl("localhost") + "/elsewhere", "/elsewhere");
+    open(server_->baseUrl("localhost") + "/elsewhere");
     EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
     EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), 1);
     EXPECT_TRUE(sharedCookie("tracker"));
@@ -182,16 +197,16 @@ TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAg
         std::string stored = server_->baseUrl() + c.stored;
         auto url = NSURL::URLWithString(stored);
         ASSERT_TRUE(url);
-        follow(server_->baseUrl() + c.link, url->path());
+        follow(server_->baseUrl() + c.link, stored);
         EXPECT_EQ(store()->stringForKey("lasturl"), stored);
         EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), ++counted);
         EXPECT_EQ(userIdFetches(), fetches + (c.sends ? 1 : 0));
 
         // The next launch opens the same page.
+        size_t finished = finishes_;
         auto next = testsupport::makeViewController();
         next->view();
-        ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return next->webView != nullptr; }));
-        ASSERT_TRUE(waitForPage(next->webView, url->path()));
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return finishes_ > finished; }));
         auto seen = server_->requestsFor(c.route);
         ASSERT_EQ(seen.size(), requests + 2);
         EXPECT_EQ(decoded(seen.back().query), decoded(seen[requests].query));
@@ -236,7 +251,7 @@ TEST_F(PageFinished, GamePagesAreTheBareDomainsAndTheirSubdomains) {
         std::string remembered = *store()->stringForKey("lasturl");
         size_t fetches = userIdFetches();
         std::string address = server_->baseUrl(c.host) + "/eu1/index.php?a=play";
-        open(address, "/eu1/index.php");
+        open(address);
         EXPECT_EQ(store()->stringForKey("lasturl"), c.game ? address : remembered);
         EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), counted += c.game);
         EXPECT_EQ(userIdFetches(), fetches + c.game);

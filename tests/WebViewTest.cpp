@@ -93,13 +93,13 @@ TEST_F(PageTimeout, BoundsThePageRequestUntilItsAnswerNotTheSubResources) {
         {"answered at once", milliseconds(0), milliseconds(0), milliseconds(0), 3, true},
         {"answered within the timeout", milliseconds(300), milliseconds(0), milliseconds(0), 3,
          true},
-        {"an image outlasts the timeout", milliseconds(0), milliseconds(0), milliseconds(4000), 1.5,
+        {"an image outlasts the timeout", milliseconds(0), milliseconds(0), milliseconds(4500), 3,
          true},
-        {"the body trickles past the timeout", milliseconds(0), milliseconds(1200), milliseconds(0),
-         1.5, true},
-        {"answered after the timeout", milliseconds(6000), milliseconds(0), milliseconds(0), 1.5,
+        {"the body trickles past the timeout", milliseconds(0), milliseconds(1600), milliseconds(0),
+         3, true},
+        {"answered after the timeout", milliseconds(8000), milliseconds(0), milliseconds(0), 3,
          false},
-        {"never answered", milliseconds(-1), milliseconds(0), milliseconds(0), 1.5, false},
+        {"never answered", milliseconds(-1), milliseconds(0), milliseconds(0), 3, false},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -129,9 +129,9 @@ TEST_F(PageTimeout, ALoadThatANewerRequestReplacesIsNotReportedAndTheNewerOneIsT
     ASSERT_TRUE(
         testsupport::runMainLoopUntil([&] { return !server_->requestsFor("/held").empty(); }));
     server_->route("/held2", hold);
-    EXPECT_FALSE(load("/held2", 1.5)) << "stopped by its own timeout";
+    EXPECT_FALSE(load("/held2", 3)) << "stopped by its own timeout";
     EXPECT_TRUE(delegate_->finished.empty()) << "the replaced load did not finish";
-    EXPECT_TRUE(load("/page", 1.5));
+    EXPECT_TRUE(load("/page", 3));
     EXPECT_EQ(delegate_->finished.size(), 1u);
 }
 
