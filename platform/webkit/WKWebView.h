@@ -132,6 +132,8 @@ class WKWebView : public UIView {
     // Loads the request's URL. The load is stopped (and fails) when the page's response has not
     // arrived within the request's timeout of the request going out; sub-resources are not timed.
     std::shared_ptr<WKNavigation> loadRequest(const NSURLRequest& request);
+    // The engine's address of the page, percent-encoded where it holds characters that a URI may
+    // not (the engine leaves "|", "{", "^" and others as they are); none before the first load.
     std::shared_ptr<NSURL> URL() const;
     bool isLoading() const;
     // Runs a script in the page; the completion gets its result as text, or the error.
