@@ -1,5 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include "AppConfig.h"
 #include "WebTestSupport.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -9,6 +11,13 @@ using testsupport::evaluate;
 namespace {
 std::shared_ptr<NSUserDefaults> store() {
     return NSUserDefaults::standardUserDefaults();
+}
+
+std::string decoded(const std::string& text) {
+    char* plain = g_uri_unescape_string(text.c_str(), nullptr);
+    std::string result = plain ? plain : text;
+    g_free(plain);
+    return result;
 }
 
 bool sharedCookie(const std::string& name) {
@@ -51,6 +60,7 @@ class PageFinished : public testsupport::GamePageTest {
   protected:
     void SetUp() override {
         GamePageTest::SetUp();
+        WKWebView::setFinishObserver([this](WKWebView&) { ++finishes_; });
         page_ = html("<html><head><title>game</title></head><body>game</body></html>");
         page_.setCookies = {"session=from-page; Path=/; Max-Age=3600"};
         server_->route("/eu1/index.php", page_);
@@ -61,20 +71,44 @@ class PageFinished : public testsupport::GamePageTest {
         ASSERT_TRUE(waitForPage(controller_->webView, "/eu1/index.php"));
         settle();
     }
+    void TearDown() override {
+        WKWebView::setFinishObserver(nullptr);
+        GamePageTest::TearDown();
+    }
     // Lets the page handling, its cookie copy and its queued work finish.
-    void settle() {
+    void settle() { settle(controller_); }
+    void settle(const std::shared_ptr<ViewController>& controller) {
         testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
-        testsupport::drainQueue(controller_->workthread);
+        testsupport::drainQueue(controller->workthread);
         testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     }
-    void open(const std::string& address, const std::string& path) {
-        controller_->webView->loadRequest(NSURLRequest(NSURL::URLWithString(address)));
-        ASSERT_TRUE(waitForPage(controller_->webView, path));
+    // Waits until the controller's web view has finished a page at the address since `finishes`.
+    void arrive(size_t finishes, const std::string& address) {
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] {
+            auto url = controller_->webView->URL();
+            return finishes_ > finishes && url && url->absoluteString() == address;
+        }));
         settle();
+    }
+    void open(const std::string& address) {
+        size_t before = finishes_;
+        auto url = NSURL::URLWithString(address);
+        controller_->webView->loadRequest(NSURLRequest(url));
+        arrive(before, url->absoluteString());
+    }
+    // Lets the page itself go to the link, as a click does: the text reaches the engine as is.
+    void follow(const std::string& link, const std::string& address) {
+        size_t before = finishes_;
+        std::string literal;
+        for (char c : link)
+            literal += (c == '\\' || c == '\'') ? std::string{'\\', c} : std::string{c};
+        evaluate(controller_->webView, "location.assign('" + literal + "'); 0");
+        arrive(before, address);
     }
     size_t userIdFetches() { return server_->requestsFor("/eu1/includes/get_userid.php").size(); }
     gameserver::Response page_;
     std::shared_ptr<ViewController> controller_;
+    size_t finishes_ = 0;  // pages finished by any web view
 };
 
 TEST_F(PageFinished, TheStartPageIsRememberedCountedAndItsCookiesCopied) {
@@ -97,14 +131,14 @@ TEST_F(PageFinished, OnlyTheTriggerAsWrittenSendsTheUserId) {
         store()->removeObjectForKey("lastuseridget");
         size_t before = userIdFetches();
         std::string address = server_->baseUrl() + "/eu1/index.php?" + c.query;
-        open(address, "/eu1/index.php");
+        open(address);
         EXPECT_EQ(store()->stringForKey("lasturl"), address);
         EXPECT_EQ(userIdFetches(), before + (c.sends ? 1 : 0));
         EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), ++counted);
     }
     server_->route("/eu1/INDEX.PHP", page_);
     size_t before = userIdFetches();
-    open(server_->baseUrl() + "/eu1/INDEX.PHP?A=play", "/eu1/INDEX.PHP");
+    open(server_->baseUrl() + "/eu1/INDEX.PHP?A=play");
     EXPECT_EQ(userIdFetches(), before);
 }
 
@@ -113,7 +147,7 @@ TEST_F(PageFinished, PagesOfOtherHostsOnlyGiveTheirCookies) {
     other.setCookies = {"tracker=elsewhere; Path=/; Max-Age=3600"};
     server_->route("/elsewhere", other);
     std::string remembered = *store()->stringForKey("lasturl");
-    open(server_->baseUrl("localhost") + "/elsewhere", "/elsewhere");
+    open(server_->baseUrl("localhost") + "/elsewhere");
     EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
     EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), 1);
     EXPECT_TRUE(sharedCookie("tracker"));
@@ -135,4 +169,91 @@ TEST_F(PageFinished, CopiedCookiesStayAndAnOldWebViewsOwnPageCounts) {
     controller_->didfinishpage(old);
     settle();
     EXPECT_TRUE(sharedCookie("session"));
+}
+
+TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAgain) {
+    struct Case {
+        const char* route;   // the path as the server routes it
+        const char* link;    // path and rest, as the page links it
+        const char* stored;  // path and rest, as "lasturl" holds it
+        bool sends;
+    };
+    const Case cases[] = {
+        {"/eu1/index.php", "/eu1/index.php?a=play&x=1|2", "/eu1/index.php?a=play&x=1%7C2", true},
+        {"/eu1/index.php", "/eu1/index.php?a=play&q={1}^`\\[]",
+         "/eu1/index.php?a=play&q=%7B1%7D%5E%60%5C%5B%5D", true},
+        {"/eu1/index.php", "/eu1/index.php?x=2#top|{}^`\\#2",
+         "/eu1/index.php?x=2#top%7C%7B%7D%5E%60%5C%232", false},
+        {"/eu1/ga|me^.php", "/eu1/ga|me^.php?a=play", "/eu1/ga%7Cme%5E.php?a=play", false},
+        {"/eu1/sp\xc3\xa9l \xe2\x82\xac.php", "/eu1/sp\xc3\xa9l \xe2\x82\xac.php?a=1",
+         "/eu1/sp%C3%A9l%20%E2%82%AC.php?a=1", false},
+    };
+    int64_t counted = store()->integerForKey("reviewWorthyActionCount");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        server_->route(c.route, page_);
+        store()->removeObjectForKey("lastuseridget");
+        size_t fetches = userIdFetches(), requests = server_->requestsFor(c.route).size();
+        std::string stored = server_->baseUrl() + c.stored;
+        auto url = NSURL::URLWithString(stored);
+        ASSERT_TRUE(url);
+        follow(server_->baseUrl() + c.link, stored);
+        EXPECT_EQ(store()->stringForKey("lasturl"), stored);
+        EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), ++counted);
+        EXPECT_EQ(userIdFetches(), fetches + (c.sends ? 1 : 0));
+
+        // The next launch opens the same page.
+        size_t finished = finishes_;
+        auto next = testsupport::makeViewController();
+        next->view();
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return finishes_ > finished; }));
+        auto seen = server_->requestsFor(c.route);
+        ASSERT_EQ(seen.size(), requests + 2);
+        EXPECT_EQ(decoded(seen.back().query), decoded(seen[requests].query));
+        EXPECT_EQ(next->webView->URL()->absoluteString(), stored);
+        settle(next);
+        counted = store()->integerForKey("reviewWorthyActionCount");
+    }
+}
+
+TEST_F(PageFinished, AFinishWithoutAnAddressOnlyGivesItsCookies) {
+    std::string remembered = *store()->stringForKey("lasturl");
+    ASSERT_TRUE(evaluate(controller_->webView, "document.cookie = 'fresh=1; Max-Age=3600'; 0"));
+    auto blank = WKWebView::initWithFrame(CGRectMake(0, 0, 100, 100), nullptr);
+    ASSERT_FALSE(blank->URL());
+    controller_->didfinishpage(blank);
+    settle();
+    EXPECT_TRUE(sharedCookie("fresh"));
+    EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
+    EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), 1);
+    EXPECT_EQ(userIdFetches(), 0u);
+}
+
+TEST_F(PageFinished, GamePagesAreTheBareDomainsAndTheirSubdomains) {
+    auto config = AppConfig::current();
+    config.gameDomain = "game.localhost";
+    AppConfig::replaceForTesting(config);
+    struct Case {
+        const char* host;
+        bool game;
+    };
+    const Case cases[] = {
+        {"game.localhost", true},
+        {"eu.game.localhost", true},
+        {"a.b.game.localhost", true},
+        {"evilgame.localhost", false},
+        {"game.localhost.localhost", false},
+    };
+    int64_t counted = store()->integerForKey("reviewWorthyActionCount");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        store()->removeObjectForKey("lastuseridget");
+        std::string remembered = *store()->stringForKey("lasturl");
+        size_t fetches = userIdFetches();
+        std::string address = server_->baseUrl(c.host) + "/eu1/index.php?a=play";
+        open(address);
+        EXPECT_EQ(store()->stringForKey("lasturl"), c.game ? address : remembered);
+        EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), counted += c.game);
+        EXPECT_EQ(userIdFetches(), fetches + c.game);
+    }
 }

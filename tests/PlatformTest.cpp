@@ -84,30 +84,48 @@ TEST(SerialQueue, BlocksSentRunAfterTheLastReferenceIsGone) {
     ASSERT_TRUE(runMainLoopUntil([&] { return ran.load() == 10; }));
 }
 
-TEST(URL, ParsesAbsoluteAddressesOnly) {
+TEST(URL, ParsesAbsoluteAddressesOnlyAndEncodesWhatAURIMayNotHold) {
     struct Case {
         const char* text;
-        bool parses;
-        const char* host;
+        const char* host;     // nullptr when there is none
+        const char* encoded;  // the absolute string; nullptr when the text is no address
     };
     const Case cases[] = {
-        {"https://game.example.com/eu1/index.php?a=play#top", true, "game.example.com"},
-        {"http://127.0.0.1:8080/x", true, "127.0.0.1"},
-        {"file:///tmp/page.html", true, nullptr},
-        {"", false, nullptr},
-        {"not a url", false, nullptr},
-        {"/eu1/index.php", false, nullptr},
-        {"http://exa mple.com/", false, nullptr},
+        {"https://game.example.com/eu1/index.php?a=play#top", "game.example.com",
+         "https://game.example.com/eu1/index.php?a=play#top"},
+        {"http://127.0.0.1:8080/x", "127.0.0.1", "http://127.0.0.1:8080/x"},
+        {"http://[::1]:8080/x", "::1", "http://[::1]:8080/x"},
+        {"file:///tmp/page.html", nullptr, "file:///tmp/page.html"},
+        {"http://a.example/eu1/index.php?a=play&x=1|2", "a.example",
+         "http://a.example/eu1/index.php?a=play&x=1%7C2"},
+        {"http://a.example/p|q^/r?q={1}`\\[]#f|{}#g", "a.example",
+         "http://a.example/p%7Cq%5E/r?q=%7B1%7D%60%5C%5B%5D#f%7C%7B%7D%23g"},
+        {"http://a.example/\xc3\xa9t\xc3\xa9 1?q=\xc3\xa9", "a.example",
+         "http://a.example/%C3%A9t%C3%A9%201?q=%C3%A9"},
+        {"http://a.example/100%?x=%7C%41%", "a.example", "http://a.example/100%25?x=%7C%41%25"},
+        {"about:blank", nullptr, "about:blank"},
+        {"", nullptr, nullptr},
+        {"not a url", nullptr, nullptr},
+        {"/eu1/index.php", nullptr, nullptr},
+        {"|http://a.example/", nullptr, nullptr},
+        {"ht tp://a.example/", nullptr, nullptr},
+        {"http://exa mple.com/", nullptr, nullptr},
+        {"http://ex|ample.com/", nullptr, nullptr},
+        {"http://\xc3\xa9.example/", nullptr, nullptr},
+        {"http://a.example:99999/", nullptr, nullptr},
+        {"http://a.example:8x/", nullptr, nullptr},
+        {"http://[::1/", nullptr, nullptr},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         auto url = NSURL::URLWithString(c.text);
-        EXPECT_EQ(url != nullptr, c.parses) << c.text;
+        ASSERT_EQ(url != nullptr, c.encoded != nullptr);
         if (!url) continue;
-        EXPECT_EQ(url->absoluteString(), c.text);
-        EXPECT_EQ(url->host().has_value(), c.host != nullptr) << c.text;
-        if (c.host) {
-            EXPECT_EQ(*url->host(), c.host);
-        }
+        EXPECT_EQ(url->absoluteString(), c.encoded);
+        EXPECT_EQ(url->host(), c.host ? std::optional<std::string>(c.host) : std::nullopt);
+        auto again = NSURL::URLWithString(url->absoluteString());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->absoluteString(), c.encoded) << "the encoded text parses as itself";
     }
 }
 

@@ -9,8 +9,8 @@ class Delegate : public NSObject {
   public:
     Delegate() {
         addMethod("webView:didFinishNavigation:", Method([this](NSArguments& args) {
-                      finished.push_back(
-                          NSArgument<std::shared_ptr<WKWebView>>(args, 0)->URL()->absoluteString());
+                      auto url = NSArgument<std::shared_ptr<WKWebView>>(args, 0)->URL();
+                      finished.push_back(url ? url->absoluteString() : "");
                       return std::any();
                   }));
     }
@@ -49,23 +49,90 @@ TEST_F(WebView, ReportsOnlyNavigationsThatFinished) {
     EXPECT_EQ(delegate->finished.size(), 2u) << "a 404 page is a page";
 }
 
-TEST_F(WebView, ALoadThatOutlastsItsTimeoutIsStoppedAndNotReported) {
+class PageTimeout : public WebView {
+  protected:
+    void SetUp() override {
+        WebView::SetUp();
+        webView_ = WKWebView::initWithFrame(CGRectMake(0, 0, 300, 300), nullptr);
+        webView_->setNavigationDelegate(delegate_);
+        // A first page starts the engine, so that no timed load also times its start-up.
+        server_->route("/warm", html("<html><head></head><body>warm</body></html>"));
+        ASSERT_TRUE(load("/warm", 0));
+        delegate_->finished.clear();
+    }
+    // Loads the page with the timeout (0 for none) and waits until the load has ended; true when
+    // it was reported as finished.
+    bool load(const std::string& path, double timeout) {
+        size_t before = delegate_->finished.size();
+        webView_->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + path),
+                                           NSURLRequestUseProtocolCachePolicy, timeout));
+        EXPECT_TRUE(testsupport::runMainLoopUntil([&] {
+            return delegate_->finished.size() > before ||
+                   (!webView_->isLoading() && !server_->requestsFor(path).empty());
+        }));
+        // A finish is reported as the load ends; a stopped load reports nothing later.
+        testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
+        return delegate_->finished.size() > before &&
+               delegate_->finished.back() == server_->baseUrl() + path;
+    }
+    std::shared_ptr<Delegate> delegate_ = std::make_shared<Delegate>();
+    std::shared_ptr<WKWebView> webView_;
+};
+
+TEST_F(PageTimeout, BoundsThePageRequestUntilItsAnswerNotTheSubResources) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds pageDelay;  // -1: never answers
+        milliseconds trickle;    // the page's body comes in four pieces, this far apart
+        milliseconds imageDelay;
+        double timeout;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"answered at once", milliseconds(0), milliseconds(0), milliseconds(0), 3, true},
+        {"answered within the timeout", milliseconds(300), milliseconds(0), milliseconds(0), 3,
+         true},
+        {"an image outlasts the timeout", milliseconds(0), milliseconds(0), milliseconds(4500), 3,
+         true},
+        {"the body trickles past the timeout", milliseconds(0), milliseconds(1600), milliseconds(0),
+         3, true},
+        {"answered after the timeout", milliseconds(8000), milliseconds(0), milliseconds(0), 3,
+         false},
+        {"never answered", milliseconds(-1), milliseconds(0), milliseconds(0), 3, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "/page" + std::to_string(++row), image = "/image" + std::to_string(row);
+        gameserver::Response page = html("<html><head></head><body><img src=\"" + image +
+                                         "\"><!--" + std::string(4000, '-') + "--></body></html>");
+        page.neverAnswer = c.pageDelay.count() < 0;
+        page.delay = std::max(c.pageDelay, milliseconds(0));
+        page.trickle = c.trickle;
+        gameserver::Response picture = text("image", 200);
+        picture.delay = c.imageDelay;
+        server_->route(path, page);
+        server_->route(image, picture);
+        EXPECT_EQ(load(path, c.timeout), c.finishes);
+        EXPECT_EQ(server_->requestsFor(path).size(), 1u) << "the page request went out";
+        EXPECT_FALSE(webView_->isLoading());
+    }
+}
+
+TEST_F(PageTimeout, ALoadThatANewerRequestReplacesIsNotReportedAndTheNewerOneIsTimed) {
     gameserver::Response hold;
     hold.neverAnswer = true;
-    server_->route("/slow", hold);
-    auto delegate = std::make_shared<Delegate>();
-    auto webView = WKWebView::initWithFrame(CGRectMake(0, 0, 300, 300), nullptr);
-    webView->setNavigationDelegate(delegate);
-    webView->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + "/slow"),
-                                      NSURLRequestUseProtocolCachePolicy, 1.0));
+    server_->route("/held", hold);
+    server_->route("/page", html("<html><head></head><body>page</body></html>"));
+    webView_->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + "/held")));
     ASSERT_TRUE(
-        testsupport::runMainLoopUntil([&] { return !server_->requestsFor("/slow").empty(); }));
-    EXPECT_TRUE(webView->isLoading());
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); },
-                                              std::chrono::seconds(10)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_TRUE(delegate->finished.empty());
+        testsupport::runMainLoopUntil([&] { return !server_->requestsFor("/held").empty(); }));
+    server_->route("/held2", hold);
+    EXPECT_FALSE(load("/held2", 3)) << "stopped by its own timeout";
+    EXPECT_TRUE(delegate_->finished.empty()) << "the replaced load did not finish";
+    EXPECT_TRUE(load("/page", 3));
+    EXPECT_EQ(delegate_->finished.size(), 1u);
 }
 
 TEST_F(WebView, SwipeGesturesSurviveNavigationsInAndOutOfAWindow) {

@@ -7,7 +7,10 @@
 
 class NSURL {
   public:
-    // None when the text is no absolute URI (the empty text never is).
+    // None when the text is no absolute URI (the empty text never is). Characters that a URI may
+    // not hold in its path, query or fragment (such as "|", a space or a byte above 0x7f) are
+    // percent-encoded, "|" as "%7C": absoluteString is the encoded text, which parses as itself.
+    // A scheme, host or port that holds such characters is no URI.
     static std::shared_ptr<NSURL> URLWithString(const std::string& text);
 
     const std::string& absoluteString() const { return text_; }

@@ -132,22 +132,26 @@ std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request
     webkit_web_view_load_request(view_, uriRequest);
     g_object_unref(uriRequest);
     navigation_ = std::make_shared<WKNavigation>();
-    if (request.timeoutInterval() > 0) {
-        using Weak = std::weak_ptr<WKWebView>;
-        timeoutSource_ = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, guint(request.timeoutInterval() * 1000),
-            +[](gpointer data) -> gboolean {
-                auto view = static_cast<Weak*>(data)->lock();
-                if (!view) return G_SOURCE_REMOVE;
-                view->timeoutSource_ = 0;
-                // Stopping fails the load, as a timeout does.
-                if (webkit_web_view_is_loading(view->view_))
-                    webkit_web_view_stop_loading(view->view_);
-                return G_SOURCE_REMOVE;
-            },
-            new Weak(self<WKWebView>()), [](gpointer data) { delete static_cast<Weak*>(data); });
-    }
+    // The clock starts when the engine reports that the load started, as it sends the page's
+    // request: the engine's own start-up is not timed.
+    awaitingStart_ = true;
+    requestTimeout_ = request.timeoutInterval();
     return navigation_;
+}
+
+void WKWebView::startTimeout(double seconds) {
+    using Weak = std::weak_ptr<WKWebView>;
+    timeoutSource_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(seconds * 1000),
+        +[](gpointer data) -> gboolean {
+            auto view = static_cast<Weak*>(data)->lock();
+            if (!view) return G_SOURCE_REMOVE;
+            view->timeoutSource_ = 0;
+            // Stopping fails the load, as a timeout does.
+            if (webkit_web_view_is_loading(view->view_)) webkit_web_view_stop_loading(view->view_);
+            return G_SOURCE_REMOVE;
+        },
+        new Weak(self<WKWebView>()), [](gpointer data) { delete static_cast<Weak*>(data); });
 }
 
 void WKWebView::cancelTimeout() {
@@ -167,12 +171,24 @@ void WKWebView::setFinishObserver(std::function<void(WKWebView&)> observer) {
 }
 
 void WKWebView::loadChanged(int event) {
-    if (event == WEBKIT_LOAD_STARTED) {
-        failed_ = false;
-        if (!navigation_) navigation_ = std::make_shared<WKNavigation>();
-        return;
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            failed_ = false;
+            if (!navigation_) navigation_ = std::make_shared<WKNavigation>();
+            if (awaitingStart_ && requestTimeout_ > 0) startTimeout(requestTimeout_);
+            awaitingStart_ = false;
+            return;
+        case WEBKIT_LOAD_COMMITTED:
+            // The page's response has arrived: its sub-resources take as long as they take.
+            cancelTimeout();
+            return;
+        case WEBKIT_LOAD_FINISHED:
+            break;
+        default:
+            return;
     }
-    if (event != WEBKIT_LOAD_FINISHED) return;
+    // A load that a newer request replaced ends before the newer one starts: it did not finish.
+    if (awaitingStart_) return;
     cancelTimeout();
     auto navigation = std::move(navigation_);
     navigation_.reset();

@@ -129,9 +129,11 @@ class WKWebView : public UIView {
     void setAllowsBackForwardNavigationGestures(bool allows);
     bool allowsBackForwardNavigationGestures() const { return gestures_; }
 
-    // Loads the request's URL; the load is stopped (and fails) when it outlasts the request's
-    // timeout.
+    // Loads the request's URL. The load is stopped (and fails) when the page's response has not
+    // arrived within the request's timeout of the request going out; sub-resources are not timed.
     std::shared_ptr<WKNavigation> loadRequest(const NSURLRequest& request);
+    // The engine's address of the page, percent-encoded where it holds characters that a URI may
+    // not (the engine leaves "|", "{", "^" and others as they are); none before the first load.
     std::shared_ptr<NSURL> URL() const;
     bool isLoading() const;
     // Runs a script in the page; the completion gets its result as text, or the error.
@@ -149,6 +151,7 @@ class WKWebView : public UIView {
   private:
     void loadChanged(int event);
     void applyGestures();
+    void startTimeout(double seconds);
     void cancelTimeout();
 
     std::shared_ptr<WKWebViewConfiguration> configuration_;
@@ -159,5 +162,7 @@ class WKWebView : public UIView {
     bool failed_ = false;
     std::shared_ptr<WKNavigation> navigation_;
     std::optional<NSURLRequest> lastRequest_;
+    bool awaitingStart_ = false;  // loadRequest was called; the engine has not started that load
+    double requestTimeout_ = 0;
     unsigned timeoutSource_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -135,6 +136,11 @@ void GameServer::run(std::promise<uint16_t>* started, uint16_t port) {
     started->set_value(bound);
     if (bound != 0) g_main_loop_run(loop_);
 
+    for (GSource* timer : timers_) {
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
+    timers_.clear();
     // Closes the listeners and every client connection, held ones included.
     soup_server_disconnect(server_);
     for (SoupServerMessage* message : held_) g_object_unref(message);
@@ -205,6 +211,14 @@ std::optional<std::string> header(SoupServerMessage* message, const char* name) 
     return std::nullopt;
 }
 
+void writeHead(SoupServerMessage* message, const Response& response) {
+    soup_server_message_set_status(message, response.status, nullptr);
+    SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
+    for (const auto& cookie : response.setCookies) {
+        soup_message_headers_append(out, "Set-Cookie", cookie.c_str());
+    }
+}
+
 Response failure(const char* why) {
     Response response;
     response.status = SOUP_STATUS_INTERNAL_SERVER_ERROR;
@@ -259,11 +273,11 @@ void GameServer::handle(SoupServerMessage* message, const char* path) {
         held_.push_back(SOUP_SERVER_MESSAGE(g_object_ref(message)));
         return;
     }
-    soup_server_message_set_status(message, response.status, nullptr);
-    SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
-    for (const auto& cookie : response.setCookies) {
-        soup_message_headers_append(out, "Set-Cookie", cookie.c_str());
+    if (response.delay.count() > 0 || response.trickle.count() > 0) {
+        answerLater(message, std::move(response));
+        return;
     }
+    writeHead(message, response);
     if (response.dripInterval.count() > 0 || response.endlessBody || response.closeAfter) {
         stream(message, response);
         return;
@@ -307,6 +321,65 @@ void GameServer::stream(SoupServerMessage* message, const Response& response) {
         g_source_attach(s->timer, g_main_context_get_thread_default());
     }
     streams_.push_back(std::move(s));
+}
+
+struct GameServer::Later {
+    SoupServerMessage* message;
+    Response response;
+    int piecesSent = -1;  // -1 until the head has gone out
+    bool gone = false;    // the client went away
+};
+
+void GameServer::answerLater(SoupServerMessage* message, Response response) {
+    soup_server_message_pause(message);
+    auto* later = new Later{SOUP_SERVER_MESSAGE(g_object_ref(message)), std::move(response)};
+    g_signal_connect(message, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                         static_cast<Later*>(data)->gone = true;
+                     }),
+                     later);
+    // Every step after the first comes `trickle` after the one before.
+    GSource* timer =
+        g_timeout_source_new(guint(std::max<int64_t>(later->response.trickle.count(), 1)));
+    g_source_set_ready_time(timer, g_get_monotonic_time() + later->response.delay.count() * 1000);
+    g_source_set_callback(timer, &GameServer::answerStep, later, [](gpointer data) {
+        auto* later = static_cast<Later*>(data);
+        g_signal_handlers_disconnect_by_data(later->message, later);
+        g_object_unref(later->message);
+        delete later;
+    });
+    g_source_attach(timer, context_);
+    timers_.push_back(timer);
+}
+
+int GameServer::answerStep(void* data) {
+    auto* later = static_cast<Later*>(data);
+    if (later->gone) return G_SOURCE_REMOVE;
+    const Response& response = later->response;
+    SoupServerMessage* message = later->message;
+    if (response.trickle.count() == 0) {
+        writeHead(message, response);
+        soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY,
+                                         response.body.data(), response.body.size());
+        soup_server_message_unpause(message);
+        return G_SOURCE_REMOVE;
+    }
+    constexpr int pieces = 4;
+    SoupMessageBody* body = soup_server_message_get_response_body(message);
+    if (later->piecesSent < 0) {
+        writeHead(message, response);
+        SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
+        soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+        soup_message_headers_set_content_type(out, response.contentType.c_str(), nullptr);
+        later->piecesSent = 0;
+    }
+    size_t size = response.body.size(), piece = later->piecesSent++;
+    size_t from = size * piece / pieces, to = size * (piece + 1) / pieces;
+    if (to > from) {
+        soup_message_body_append(body, SOUP_MEMORY_COPY, response.body.data() + from, to - from);
+    }
+    if (later->piecesSent == pieces) soup_message_body_complete(body);
+    soup_server_message_unpause(message);
+    return later->piecesSent == pieces ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 namespace {

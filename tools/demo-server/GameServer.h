@@ -18,6 +18,7 @@
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GHashTable GHashTable;
+typedef struct _GSource GSource;
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
 
@@ -45,6 +46,10 @@ struct Response {
     bool endlessBody = false;
     // The body's whole length is announced; the connection is closed after this many bytes of it.
     std::optional<size_t> closeAfter;
+    // The answer goes out `delay` after the request; with `trickle` set, its body goes out in four
+    // pieces, the first at once, `trickle` apart. Neither holds up other requests.
+    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds trickle{0};
 };
 
 using Handler = std::function<Response(const RecordedRequest&)>;
@@ -82,6 +87,9 @@ class GameServer {
     void handle(SoupServerMessage* message, const char* path);
     struct Stream;
     void stream(SoupServerMessage* message, const Response& response);
+    struct Later;
+    void answerLater(SoupServerMessage* message, Response response);
+    static int answerStep(void* later);
 
     mutable std::mutex lock_;
     mutable std::condition_variable arrived_;
@@ -91,6 +99,7 @@ class GameServer {
     // Owned by the server thread.
     std::vector<SoupServerMessage*> held_;
     std::vector<std::unique_ptr<Stream>> streams_;
+    std::vector<GSource*> timers_;  // of the answers that go out later
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     SoupServer* server_ = nullptr;

@@ -318,6 +318,51 @@ TEST(GameServer, ListensOnBothLoopbacksOnAFreeOrAGivenPort) {
     EXPECT_EQ(client.get(given.baseUrl("[::1]") + "/page").body, "page");
 }
 
+TEST(GameServer, AnswersLaterOrInPiecesAndDropsWhatIsPendingWhenItStops) {
+    auto server = std::make_unique<GameServer>();
+    const std::string page = "<html>" + std::string(3000, 'x') + "</html>";
+    Response late = answer(200, "text/html", "late");
+    late.delay = 400ms;
+    late.setCookies = {"k=v; Path=/"};
+    Response trickled = answer(201, "text/html", page);
+    trickled.trickle = 150ms;
+    Response both = trickled;
+    both.delay = 300ms;
+    Response never = answer(200, "text/plain", "never");
+    never.delay = 60s;
+    server->route("/late", late);
+    server->route("/trickled", trickled);
+    server->route("/both", both);
+    server->route("/never", never);
+    struct Case {
+        const char* path;
+        unsigned status;
+        std::string body;
+        std::chrono::milliseconds least;
+    };
+    Client client;
+    for (const Case& c : {Case{"/late", 200, "late", 400ms}, Case{"/trickled", 201, page, 450ms},
+                          Case{"/both", 201, page, 750ms}}) {
+        SCOPED_TRACE(c.path);
+        auto started = std::chrono::steady_clock::now();
+        Reply reply = client.get(server->baseUrl() + c.path);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, c.least);
+        EXPECT_EQ(reply.error, "");
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.contentType, "text/html");
+        EXPECT_EQ(reply.body, c.body);
+    }
+    EXPECT_EQ(client.get(server->baseUrl() + "/late").setCookies, late.setCookies);
+
+    std::thread waiting([&] {
+        Client other;
+        EXPECT_NE(other.get(server->baseUrl() + "/never").error, "") << "dropped, not answered";
+    });
+    ASSERT_TRUE(server->waitForRequests("/never", 1, 10s));
+    server.reset();
+    waiting.join();
+}
+
 namespace {
 std::string sessionCookie(const Reply& reply) {
     for (const auto& cookie : reply.setCookies) {
