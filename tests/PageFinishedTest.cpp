@@ -26,6 +26,17 @@ bool sharedCookie(const std::string& name) {
     }
     return false;
 }
+// The copy and the count run later, on queues of their own: both are waited for.
+bool sharedCookieArrives(const std::string& name) {
+    return testsupport::runMainLoopUntil([&] { return sharedCookie(name); });
+}
+int64_t countReaches(int64_t count) {
+    testsupport::runMainLoopUntil([&] {
+        return NSUserDefaults::standardUserDefaults()->integerForKey("reviewWorthyActionCount") ==
+               count;
+    });
+    return NSUserDefaults::standardUserDefaults()->integerForKey("reviewWorthyActionCount");
+}
 }  // namespace
 
 TEST(GamePage, IsTheBareDomainOrBelowItInAnyCase) {
@@ -113,9 +124,9 @@ class PageFinished : public testsupport::GamePageTest {
 
 TEST_F(PageFinished, TheStartPageIsRememberedCountedAndItsCookiesCopied) {
     EXPECT_EQ(store()->stringForKey("lasturl"), server_->baseUrl() + "/eu1/index.php");
-    EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), 1);
+    EXPECT_EQ(countReaches(1), 1);
     EXPECT_EQ(userIdFetches(), 0u);
-    EXPECT_TRUE(sharedCookie("session"));
+    EXPECT_TRUE(sharedCookieArrives("session"));
     EXPECT_TRUE(store()->valueForKey("readyfornewad").has_value());
 }
 
@@ -134,7 +145,8 @@ TEST_F(PageFinished, OnlyTheTriggerAsWrittenSendsTheUserId) {
         open(address);
         EXPECT_EQ(store()->stringForKey("lasturl"), address);
         EXPECT_EQ(userIdFetches(), before + (c.sends ? 1 : 0));
-        EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), ++counted);
+        ++counted;
+        EXPECT_EQ(countReaches(counted), counted);
     }
     server_->route("/eu1/INDEX.PHP", page_);
     size_t before = userIdFetches();
@@ -149,8 +161,8 @@ TEST_F(PageFinished, PagesOfOtherHostsOnlyGiveTheirCookies) {
     std::string remembered = *store()->stringForKey("lasturl");
     open(server_->baseUrl("localhost") + "/elsewhere");
     EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
-    EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), 1);
-    EXPECT_TRUE(sharedCookie("tracker"));
+    EXPECT_EQ(countReaches(1), 1);
+    EXPECT_TRUE(sharedCookieArrives("tracker"));
 }
 
 TEST_F(PageFinished, CopiedCookiesStayAndAnOldWebViewsOwnPageCounts) {
@@ -168,7 +180,7 @@ TEST_F(PageFinished, CopiedCookiesStayAndAnOldWebViewsOwnPageCounts) {
                     .has_value());
     controller_->didfinishpage(old);
     settle();
-    EXPECT_TRUE(sharedCookie("session"));
+    EXPECT_TRUE(sharedCookieArrives("session"));
 }
 
 TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAgain) {
@@ -199,7 +211,8 @@ TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAg
         ASSERT_TRUE(url);
         follow(server_->baseUrl() + c.link, stored);
         EXPECT_EQ(store()->stringForKey("lasturl"), stored);
-        EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), ++counted);
+        ++counted;
+        EXPECT_EQ(countReaches(counted), counted);
         EXPECT_EQ(userIdFetches(), fetches + (c.sends ? 1 : 0));
 
         // The next launch opens the same page.
@@ -223,9 +236,9 @@ TEST_F(PageFinished, AFinishWithoutAnAddressOnlyGivesItsCookies) {
     ASSERT_FALSE(blank->URL());
     controller_->didfinishpage(blank);
     settle();
-    EXPECT_TRUE(sharedCookie("fresh"));
+    EXPECT_TRUE(sharedCookieArrives("fresh"));
     EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
-    EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), 1);
+    EXPECT_EQ(countReaches(1), 1);
     EXPECT_EQ(userIdFetches(), 0u);
 }
 
@@ -253,7 +266,8 @@ TEST_F(PageFinished, GamePagesAreTheBareDomainsAndTheirSubdomains) {
         std::string address = server_->baseUrl(c.host) + "/eu1/index.php?a=play";
         open(address);
         EXPECT_EQ(store()->stringForKey("lasturl"), c.game ? address : remembered);
-        EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), counted += c.game);
+        counted += c.game;
+        EXPECT_EQ(countReaches(counted), counted);
         EXPECT_EQ(userIdFetches(), fetches + c.game);
     }
 }
