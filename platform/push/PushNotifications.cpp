@@ -8,6 +8,7 @@
 
 #include "ServiceClient.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/uikit/UIApplication.h"
 
 #ifndef BRINDLEWICK_PUSH_ENDPOINT
 #define BRINDLEWICK_PUSH_ENDPOINT ""
@@ -39,6 +40,22 @@ void answer(std::function<void(bool)> completion, bool accepted) {
     if (!completion) return;
     // The answer arrives on another thread, after the prompt has returned.
     std::thread([completion = std::move(completion), accepted] { completion(accepted); }).detach();
+}
+
+// Presents the question once the app's first window is on screen, so that it never holds up that
+// window or its first page; at once when there is no such window.
+void presentAfterAppWindow(GtkWindow* question) {
+    auto windows = UIApplication::sharedApplication()->windows();
+    GtkWindow* main = windows.empty() ? nullptr : windows.front()->gtkWindow();
+    if (!main || gtk_widget_get_mapped(GTK_WIDGET(main))) {
+        gtk_window_present(question);
+        return;
+    }
+    g_signal_connect_object(main, "map", G_CALLBACK(+[](GtkWidget* main, gpointer question) {
+                                g_signal_handlers_disconnect_by_data(main, question);
+                                gtk_window_present(GTK_WINDOW(question));
+                            }),
+                            question, GConnectFlags(0));
 }
 
 // A small window that asks the user; the answer is remembered.
@@ -76,7 +93,7 @@ void askUser(std::function<void(bool)> completion) {
     g_object_set_data(G_OBJECT(allow), "accepts", GINT_TO_POINTER(1));
     g_signal_connect(allow, "clicked", G_CALLBACK(decide), window);
     g_signal_connect(deny, "clicked", G_CALLBACK(decide), window);
-    gtk_window_present(GTK_WINDOW(window));
+    presentAfterAppWindow(GTK_WINDOW(window));
 }
 
 }  // namespace
