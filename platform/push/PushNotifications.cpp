@@ -42,8 +42,9 @@ void answer(std::function<void(bool)> completion, bool accepted) {
     std::thread([completion = std::move(completion), accepted] { completion(accepted); }).detach();
 }
 
-// Presents the question once the app's first window is on screen, so that it never holds up that
-// window or its first page; at once when there is no such window.
+// Presents the question over the app's first window once that has drawn its first frame, so that
+// it holds up neither that window nor the first page's start; at once when there is no such
+// window.
 void presentAfterAppWindow(GtkWindow* question) {
     auto windows = UIApplication::sharedApplication()->windows();
     GtkWindow* main = windows.empty() ? nullptr : windows.front()->gtkWindow();
@@ -51,11 +52,21 @@ void presentAfterAppWindow(GtkWindow* question) {
         gtk_window_present(question);
         return;
     }
-    g_signal_connect_object(main, "map", G_CALLBACK(+[](GtkWidget* main, gpointer question) {
-                                g_signal_handlers_disconnect_by_data(main, question);
-                                gtk_window_present(GTK_WINDOW(question));
-                            }),
-                            question, GConnectFlags(0));
+    auto mapped = +[](GtkWidget* main, gpointer question) {
+        g_signal_handlers_disconnect_by_data(main, question);
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(main);
+        if (!clock) {
+            gtk_window_present(GTK_WINDOW(question));
+            return;
+        }
+        auto painted = +[](GdkFrameClock* clock, gpointer question) {
+            g_signal_handlers_disconnect_by_data(clock, question);
+            gtk_window_present(GTK_WINDOW(question));
+        };
+        g_signal_connect_object(clock, "after-paint", G_CALLBACK(painted), question,
+                                GConnectFlags(0));
+    };
+    g_signal_connect_object(main, "map", G_CALLBACK(mapped), question, GConnectFlags(0));
 }
 
 // A small window that asks the user; the answer is remembered.
