@@ -177,7 +177,7 @@ TEST_F(Launch, APromptAnsweredLaterStillPrintsItsLine) {
 
 // The start page's load is asked for before any window is realized (realizing the first window
 // compiles the renderer's shaders, which would hold up the engine's start), and the question shows
-// only once the app's window is up.
+// only once the app's window is up and the first page has settled (here it fails at once).
 TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionComesAfter) {
     struct AtRealize {
         GtkWindow* window = nullptr;
@@ -210,12 +210,16 @@ TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionCome
         };
         g_signal_connect(at.window, "realize", G_CALLBACK(realized), &at);
     });
-    bool mainWindowUpWhenAsked = false;
+    bool mainWindowUpWhenAsked = false, firstPageSettledWhenAsked = false;
     GtkWindow* prompt = nullptr;
     closeWhen([&] {
         prompt = shownPrompt();
         if (!prompt) return false;
         mainWindowUpWhenAsked = at.window && gtk_widget_get_mapped(GTK_WIDGET(at.window));
+        auto controller = root();
+        firstPageSettledWhenAsked = controller && controller->webView &&
+                                    controller->webView->lastRequest() &&
+                                    !controller->webView->isLoading();
         return true;
     });
     testing::internal::CaptureStdout();
@@ -232,6 +236,7 @@ TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionCome
     EXPECT_EQ(at.engineUri, start) << "and the engine had taken the request";
     EXPECT_EQ(at.otherWindowsRealized, 0) << "the question waits for the app's window";
     EXPECT_TRUE(mainWindowUpWhenAsked);
+    EXPECT_TRUE(firstPageSettledWhenAsked) << "the question waits for the first page";
 }
 
 TEST(PermissionLine, IsExactlyTheTextAndOneLineFeedPerCall) {
