@@ -65,16 +65,19 @@ std::vector<std::string> descendantsAndSelf() {
 
 }  // namespace
 
-double millisecondsSinceProcessStart() {
+double processStartBootMilliseconds() {
     auto fields = statFields("self");
     if (fields.size() < 20) {
         std::fprintf(stderr, "bench: cannot read /proc/self/stat\n");
         _exit(1);
     }
-    double startSeconds = std::strtod(fields[19].c_str(), nullptr) / double(sysconf(_SC_CLK_TCK));
+    return std::strtod(fields[19].c_str(), nullptr) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+double millisecondsSinceProcessStart() {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
-    return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - startSeconds) * 1000.0;
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - processStartBootMilliseconds();
 }
 
 long long processTreePssKiB() {
@@ -115,7 +118,8 @@ void finishOnce(const std::string& outPath) {
                              std::strerror(errno));
                 _exit(1);
             }
-            std::fprintf(out, "launch_ms=%.1f pss_kib=%lld\n", p->launchMs, pss);
+            std::fprintf(out, "launch_ms=%.1f pss_kib=%lld start_ms=%.1f\n", p->launchMs, pss,
+                         processStartBootMilliseconds());
             if (out != stderr) std::fclose(out);
             std::fflush(nullptr);
             _exit(0);

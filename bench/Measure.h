@@ -5,6 +5,10 @@
 
 namespace bench {
 
+// When this process started, in milliseconds of the boot-time clock (CLOCK_BOOTTIME), to the
+// kernel's clock tick.
+double processStartBootMilliseconds();
+
 // Milliseconds from the start of this process to now.
 double millisecondsSinceProcessStart();
 
@@ -12,8 +16,9 @@ double millisecondsSinceProcessStart();
 long long processTreePssKiB();
 
 // On the first call only: takes the launch time now, lets the processes settle for a second
-// (the main loop keeps running), takes the memory, writes "launch_ms=<float> pss_kib=<int>" to
-// the file at outPath (stderr when it is empty) and ends the process with status 0.
+// (the main loop keeps running), takes the memory, writes "launch_ms=<float> pss_kib=<int>
+// start_ms=<float>" to the file at outPath (stderr when it is empty) and ends the process with
+// status 0.
 void finishOnce(const std::string& outPath);
 
 }  // namespace bench

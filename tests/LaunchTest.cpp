@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -36,17 +37,27 @@ void closeWhen(std::function<bool()> ready) {
         new std::function<bool()>(std::move(ready)));
 }
 
+// The permission window once it is on screen, or null.
+GtkWindow* shownPrompt() {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+        g_object_unref(window);
+        if (g_strcmp0(gtk_window_get_title(window), "Notifications") == 0 &&
+            gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
 // Clicks a button of the permission window once it shows.
 void answerPromptWhenShown(const char* label) {
     g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
             const char* label = static_cast<const char*>(data);
-            GListModel* toplevels = gtk_window_get_toplevels();
-            for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-                auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-                g_object_unref(window);
-                if (g_strcmp0(gtk_window_get_title(window), "Notifications") != 0) continue;
+            if (GtkWindow* window = shownPrompt()) {
                 GtkWidget* box = gtk_window_get_child(window);
                 GtkWidget* buttons = gtk_widget_get_last_child(box);
                 for (GtkWidget* b = gtk_widget_get_first_child(buttons); b;
@@ -198,6 +209,70 @@ TEST_F(Launch, APromptAnsweredLaterStillPrintsItsLine) {
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("User accepted notifications: false\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("viewDidLoad started\n"), std::string::npos);
+}
+
+// The start page's load is asked for before any window is realized (realizing the first window
+// compiles the renderer's shaders, which would hold up the engine's start), and the question shows
+// only once the app's window is up and the first page has settled (here it fails at once).
+TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionComesAfter) {
+    struct AtRealize {
+        GtkWindow* window = nullptr;
+        bool realized = false;
+        std::string requested;  // what the web view was asked to load
+        std::string engineUri;  // what the engine is loading
+        int otherWindowsRealized = 0;
+    } at;
+    UIViewController::setViewDidLoadObserver([&at] {
+        auto windows = UIApplication::sharedApplication()->windows();
+        if (windows.empty() || !windows.front()->gtkWindow() || at.window) return;
+        at.window = windows.front()->gtkWindow();
+        auto realized = +[](GtkWidget* window, gpointer data) {
+            auto* at = static_cast<AtRealize*>(data);
+            at->realized = true;
+            auto controller = std::dynamic_pointer_cast<ViewController>(
+                UIApplication::sharedApplication()->windows().front()->rootViewController());
+            if (controller && controller->webView) {
+                if (const auto& request = controller->webView->lastRequest())
+                    at->requested = request->URL()->absoluteString();
+                if (const char* uri = webkit_web_view_get_uri(controller->webView->webKitWebView()))
+                    at->engineUri = uri;
+            }
+            GListModel* toplevels = gtk_window_get_toplevels();
+            for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+                auto* other = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+                g_object_unref(other);
+                if (other != window && gtk_widget_get_realized(other)) ++at->otherWindowsRealized;
+            }
+        };
+        g_signal_connect(at.window, "realize", G_CALLBACK(realized), &at);
+    });
+    bool mainWindowUpWhenAsked = false, firstPageSettledWhenAsked = false;
+    GtkWindow* prompt = nullptr;
+    closeWhen([&] {
+        prompt = shownPrompt();
+        if (!prompt) return false;
+        mainWindowUpWhenAsked = at.window && gtk_widget_get_mapped(GTK_WIDGET(at.window));
+        auto controller = root();
+        firstPageSettledWhenAsked = controller && controller->webView &&
+                                    controller->webView->lastRequest() &&
+                                    !controller->webView->isLoading();
+        return true;
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(launch(), 0);
+    testing::internal::GetCapturedStdout();
+    UIViewController::setViewDidLoadObserver(nullptr);
+    if (at.window) g_signal_handlers_disconnect_by_data(at.window, &at);
+    if (prompt) gtk_window_destroy(prompt);
+
+    ASSERT_TRUE(at.window) << "the view loaded while the window was being made visible";
+    EXPECT_TRUE(at.realized);
+    std::string start = AppConfig::current().gameServer + "/eu1/index.php";
+    EXPECT_EQ(at.requested, start) << "the web view was asked for the start page before";
+    EXPECT_EQ(at.engineUri, start) << "and the engine had taken the request";
+    EXPECT_EQ(at.otherWindowsRealized, 0) << "the question waits for the app's window";
+    EXPECT_TRUE(mainWindowUpWhenAsked);
+    EXPECT_TRUE(firstPageSettledWhenAsked) << "the question waits for the first page";
 }
 
 TEST(PermissionLine, IsExactlyTheTextAndOneLineFeedPerCall) {

@@ -2,13 +2,16 @@
 
 #include <gtk/gtk.h>
 #include <json-glib/json-glib.h>
+#include <webkit/webkit.h>
 
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "ServiceClient.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/uikit/UIApplication.h"
 
 #ifndef BRINDLEWICK_PUSH_ENDPOINT
 #define BRINDLEWICK_PUSH_ENDPOINT ""
@@ -40,6 +43,75 @@ void answer(std::function<void(bool)> completion, bool accepted) {
     if (!completion) return;
     // The answer arrives on another thread, after the prompt has returned.
     std::thread([completion = std::move(completion), accepted] { completion(accepted); }).detach();
+}
+
+WebKitWebView* findWebView(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (WebKitWebView* found = findWebView(child)) return found;
+    }
+    return nullptr;
+}
+
+// Work that runs once, from whichever signal comes first.
+struct Once {
+    std::function<void()> work;
+    bool armed = false;
+    guint timer = 0;
+    void run() {
+        if (timer) g_source_remove(std::exchange(timer, 0));
+        if (!work) return;
+        auto taken = std::move(work);
+        work = nullptr;
+        taken();
+    }
+};
+using OncePointer = std::shared_ptr<Once>;
+
+template <class Handler>
+void connectOnce(gpointer instance, const char* signal, Handler handler, const OncePointer& once) {
+    g_signal_connect_data(
+        instance, signal, G_CALLBACK(handler), new OncePointer(once),
+        [](gpointer data, GClosure*) { delete static_cast<OncePointer*>(data); }, GConnectFlags(0));
+}
+
+// Runs `show` once the app's first window is up and the web view in it has finished (or given up)
+// its first load (or 10 s have passed), so that the question's window, made and realized on the
+// main thread, holds up neither; at once when there is no such window.
+void afterAppWindowAndFirstPage(std::function<void()> show) {
+    auto windows = UIApplication::sharedApplication()->windows();
+    GtkWindow* main = windows.empty() ? nullptr : windows.front()->gtkWindow();
+    if (!main || gtk_widget_get_mapped(GTK_WIDGET(main))) {
+        show();
+        return;
+    }
+    auto once = std::make_shared<Once>();
+    once->work = std::move(show);
+    auto mapped = +[](GtkWidget* main, gpointer data) {
+        const OncePointer& once = *static_cast<OncePointer*>(data);
+        if (once->armed) return;
+        once->armed = true;
+        WebKitWebView* view = findWebView(main);
+        if (!view) return once->run();
+        auto loaded = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_FINISHED) (*static_cast<OncePointer*>(data))->run();
+        };
+        auto gone = +[](GtkWidget*, gpointer data) { (*static_cast<OncePointer*>(data))->run(); };
+        connectOnce(view, "load-changed", loaded, once);
+        connectOnce(view, "destroy", gone, once);
+        // A first page that hangs holds the question up only so long.
+        once->timer = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, 10,
+            [](gpointer data) -> gboolean {
+                auto& once = *static_cast<OncePointer*>(data);
+                once->timer = 0;
+                once->run();
+                return G_SOURCE_REMOVE;
+            },
+            new OncePointer(once), [](gpointer data) { delete static_cast<OncePointer*>(data); });
+    };
+    connectOnce(main, "map", mapped, once);
 }
 
 // A small window that asks the user; the answer is remembered.
@@ -113,8 +185,9 @@ void promptForPushNotifications(std::function<void(bool)> completion) {
         answer(std::move(completion), NSIntegerValue(*remembered) != 0);
         return;
     }
-    dispatch_async(dispatch_get_main_queue(),
-                   [completion = std::move(completion)] { askUser(completion); });
+    dispatch_async(dispatch_get_main_queue(), [completion = std::move(completion)] {
+        afterAppWindowAndFirstPage([completion] { askUser(completion); });
+    });
 }
 
 void sendTag(const std::string& key, const std::string& value) {

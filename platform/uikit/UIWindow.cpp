@@ -5,6 +5,7 @@
 #include "UIApplication.h"
 #include "UIScreen.h"
 #include "UIViewController.h"
+#include "platform/dispatch/Dispatch.h"
 
 UIInterfaceOrientation UIInterfaceOrientationForSize(CGSize size) {
     return size.width > size.height ? UIInterfaceOrientationLandscapeLeft
@@ -64,7 +65,17 @@ void UIWindow::makeKeyAndVisible() {
                          this);
     }
     if (root_) gtk_window_set_child(window_, root_->view()->widget());
-    gtk_window_present(window_);
+    // As on the phone, the window goes on screen at the end of this turn of the main queue: work
+    // that loading the view sent there (the first page's load) runs before the window is realized.
+    if (presentPending_) return;
+    presentPending_ = true;
+    std::weak_ptr<UIWindow> weak = self<UIWindow>();
+    dispatch_async(dispatch_get_main_queue(), [weak] {
+        if (auto window = weak.lock()) {
+            window->presentPending_ = false;
+            gtk_window_present(window->window_);
+        }
+    });
 }
 
 void UIWindow::attachSurfaceWatch() {

@@ -52,7 +52,8 @@ class UIWindow : public UIResponder {
     std::shared_ptr<UIWindowScene> windowScene() const { return scene_.lock(); }
     std::shared_ptr<UIViewController> rootViewController() const { return root_; }
     void setRootViewController(std::shared_ptr<UIViewController> controller);
-    // Shows the window; this loads the root view controller's view.
+    // Loads the root view controller's view now and shows the window from the main queue, after
+    // the work already sent there.
     void makeKeyAndVisible();
     GtkWindow* gtkWindow() const { return window_; }
 
@@ -67,6 +68,7 @@ class UIWindow : public UIResponder {
     std::shared_ptr<UIViewController> root_;
     GtkWindow* window_ = nullptr;
     bool minimized_ = false;
+    bool presentPending_ = false;
     unsigned long surfaceHandler_ = 0;
 };
 

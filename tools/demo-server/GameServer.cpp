@@ -199,6 +199,11 @@ void GameServer::clearRequests() {
     requests_.clear();
 }
 
+void GameServer::setArrivalObserver(std::function<void(const RecordedRequest&)> observer) {
+    std::lock_guard guard(lock_);
+    arrivalObserver_ = std::move(observer);
+}
+
 void GameServer::onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                            void* self) {
     static_cast<GameServer*>(self)->handle(message, path);
@@ -246,12 +251,15 @@ void GameServer::handle(SoupServerMessage* message, const char* path) {
     }
 
     Handler handler;
+    std::function<void(const RecordedRequest&)> observer;
     {
         std::lock_guard guard(lock_);
         requests_.push_back(request);
         auto found = routes_.find(request.path);
         if (found != routes_.end()) handler = found->second;
+        observer = arrivalObserver_;
     }
+    if (observer) observer(request);
     arrived_.notify_all();
 
     Response response;

@@ -79,6 +79,8 @@ class GameServer {
     bool waitForRequests(const std::string& path, size_t count,
                          std::chrono::milliseconds timeout) const;
     void clearRequests();
+    // Called on the server thread as each request arrives, before it is answered.
+    void setArrivalObserver(std::function<void(const RecordedRequest&)> observer);
 
   private:
     static void onRequest(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
@@ -94,6 +96,7 @@ class GameServer {
     mutable std::mutex lock_;
     mutable std::condition_variable arrived_;
     std::map<std::string, Handler> routes_;
+    std::function<void(const RecordedRequest&)> arrivalObserver_;
     std::vector<RecordedRequest> requests_;
 
     // Owned by the server thread.
