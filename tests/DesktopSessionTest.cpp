@@ -165,12 +165,22 @@ TEST(XWaylandWindow, AFocusChangeIsNoReturnToTheForegroundButARestoreIs) {
     testsupport::XClient::Window xid = 0;
     ASSERT_TRUE(testsupport::runMainLoopUntil(
         [&] { return (xid = x.find("Brindlewick")) && x.viewable(xid); }, wait));
-    x.setFocused(xid, true);
-    ASSERT_TRUE(testsupport::runMainLoopUntil(shows(GDK_TOPLEVEL_STATE_FOCUSED), wait));
-    x.setFocused(xid, false);
-    ASSERT_TRUE(testsupport::runMainLoopUntil(lacks(GDK_TOPLEVEL_STATE_FOCUSED), wait));
-    x.setFocused(xid, true);
-    ASSERT_TRUE(testsupport::runMainLoopUntil(shows(GDK_TOPLEVEL_STATE_FOCUSED), wait));
+    // The window manager may rewrite the window's state while it takes the window on: the mark
+    // is set again until GTK has seen it.
+    auto focus = [&](bool focused) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            x.setFocused(xid, focused);
+            if (testsupport::runMainLoopUntil(
+                    focused ? shows(GDK_TOPLEVEL_STATE_FOCUSED) : lacks(GDK_TOPLEVEL_STATE_FOCUSED),
+                    std::chrono::seconds(1)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(focus(true));
+    ASSERT_TRUE(focus(false));
+    ASSERT_TRUE(focus(true));
     testsupport::drainMainQueue();
     EXPECT_EQ(counter->returns, 0) << "a change of focus is no return to the foreground";
 
