@@ -169,12 +169,10 @@ TEST(XWaylandWindow, AFocusChangeIsNoReturnToTheForegroundButARestoreIs) {
     // is set again until GTK has seen it.
     auto focus = [&](bool focused) {
         auto deadline = std::chrono::steady_clock::now() + wait;
+        auto seen = [&] { return ((state() & GDK_TOPLEVEL_STATE_FOCUSED) != 0) == focused; };
         while (std::chrono::steady_clock::now() < deadline) {
             x.setFocused(xid, focused);
-            if (testsupport::runMainLoopUntil(
-                    focused ? shows(GDK_TOPLEVEL_STATE_FOCUSED) : lacks(GDK_TOPLEVEL_STATE_FOCUSED),
-                    std::chrono::seconds(1)))
-                return true;
+            if (testsupport::runMainLoopUntil(seen, std::chrono::seconds(1))) return true;
         }
         return false;
     };
