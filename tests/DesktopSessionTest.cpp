@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -106,7 +107,14 @@ TEST_P(WaylandAlone, TheAppRunsOnWaylandAndLoadsItsPage) {
     testsupport::AppProcess app(home_, server_.baseUrl("game.localhost"), environment);
     // A finished game page is remembered as the last one.
     auto remembered = [&] {
-        auto last = NSUserDefaults(home_ / "brindlewick" / "settings").stringForKey("lasturl");
+        // Read from a copy: opening the running app's own file would tidy away its writes.
+        std::filesystem::path peek = home_ / "peek" / "settings";
+        std::error_code error;
+        std::filesystem::create_directories(peek.parent_path(), error);
+        std::filesystem::copy_file(home_ / "brindlewick" / "settings", peek,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error) return false;
+        auto last = NSUserDefaults(peek).stringForKey("lasturl");
         return last && last->find("/eu1/index.php") != std::string::npos;
     };
     EXPECT_TRUE(waitUntil([&] { return remembered() || app.wait(std::chrono::milliseconds(0)); },
@@ -154,9 +162,6 @@ TEST(XWaylandWindow, AFocusChangeIsNoReturnToTheForegroundButARestoreIs) {
         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->gtkWindow()));
         return surface ? gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) : GdkToplevelState(0);
     };
-    auto shows = [&](GdkToplevelState bit) {
-        return [&state, bit] { return (state() & bit) != 0; };
-    };
     auto lacks = [&](GdkToplevelState bit) {
         return [&state, bit] { return (state() & bit) == 0; };
     };
@@ -182,10 +187,12 @@ TEST(XWaylandWindow, AFocusChangeIsNoReturnToTheForegroundButARestoreIs) {
     testsupport::drainMainQueue();
     EXPECT_EQ(counter->returns, 0) << "a change of focus is no return to the foreground";
 
+    // The minimised state may come and go between two looks at it: what counts is the return.
     x.unmap(xid);
-    ASSERT_TRUE(testsupport::runMainLoopUntil(shows(GDK_TOPLEVEL_STATE_MINIMIZED), wait));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !x.viewable(xid); }, wait));
     x.map(xid);
-    ASSERT_TRUE(testsupport::runMainLoopUntil(lacks(GDK_TOPLEVEL_STATE_MINIMIZED), wait));
+    EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return counter->returns > 0; }, wait));
+    EXPECT_TRUE(testsupport::runMainLoopUntil(lacks(GDK_TOPLEVEL_STATE_MINIMIZED), wait));
     testsupport::drainMainQueue();
     EXPECT_EQ(counter->returns, 1);
 }

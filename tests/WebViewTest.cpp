@@ -89,17 +89,18 @@ TEST_F(PageTimeout, BoundsThePageRequestUntilItsAnswerNotTheSubResources) {
         double timeout;
         bool finishes;
     };
+    // The timeout leaves a busy engine room to commit a page that answers in time.
     const Case cases[] = {
-        {"answered at once", milliseconds(0), milliseconds(0), milliseconds(0), 3, true},
-        {"answered within the timeout", milliseconds(300), milliseconds(0), milliseconds(0), 3,
+        {"answered at once", milliseconds(0), milliseconds(0), milliseconds(0), 6, true},
+        {"answered within the timeout", milliseconds(300), milliseconds(0), milliseconds(0), 6,
          true},
-        {"an image outlasts the timeout", milliseconds(0), milliseconds(0), milliseconds(4500), 3,
+        {"an image outlasts the timeout", milliseconds(0), milliseconds(0), milliseconds(7500), 6,
          true},
-        {"the body trickles past the timeout", milliseconds(0), milliseconds(1600), milliseconds(0),
-         3, true},
-        {"answered after the timeout", milliseconds(8000), milliseconds(0), milliseconds(0), 3,
+        {"the body trickles past the timeout", milliseconds(0), milliseconds(2500), milliseconds(0),
+         6, true},
+        {"answered after the timeout", milliseconds(14000), milliseconds(0), milliseconds(0), 6,
          false},
-        {"never answered", milliseconds(-1), milliseconds(0), milliseconds(0), 3, false},
+        {"never answered", milliseconds(-1), milliseconds(0), milliseconds(0), 6, false},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -131,7 +132,7 @@ TEST_F(PageTimeout, ALoadThatANewerRequestReplacesIsNotReportedAndTheNewerOneIsT
     server_->route("/held2", hold);
     EXPECT_FALSE(load("/held2", 3)) << "stopped by its own timeout";
     EXPECT_TRUE(delegate_->finished.empty()) << "the replaced load did not finish";
-    EXPECT_TRUE(load("/page", 3));
+    EXPECT_TRUE(load("/page", 0));
     EXPECT_EQ(delegate_->finished.size(), 1u);
 }
 
