@@ -130,7 +130,7 @@ TEST_F(PageTimeout, ALoadThatANewerRequestReplacesIsNotReportedAndTheNewerOneIsT
     ASSERT_TRUE(
         testsupport::runMainLoopUntil([&] { return !server_->requestsFor("/held").empty(); }));
     server_->route("/held2", hold);
-    EXPECT_FALSE(load("/held2", 6)) << "stopped by its own timeout";
+    EXPECT_FALSE(load("/held2", 10)) << "stopped by its own timeout";
     EXPECT_TRUE(delegate_->finished.empty()) << "the replaced load did not finish";
     EXPECT_TRUE(load("/page", 0));
     EXPECT_EQ(delegate_->finished.size(), 1u);
