@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -120,6 +121,11 @@ struct Child {
     }
 };
 
+// What an earlier test of this process stored is gone: the writers start from no store.
+void startWithNoStore() {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(databaseFile().string() + suffix);
+}
+
 Child startWriter(int round, bool store) {
     int pipes[2];
     if (pipe(pipes) != 0) return {};
@@ -136,6 +142,7 @@ Child startWriter(int round, bool store) {
 // Every round's writer first reads what the killed one before it left; nothing that a store call
 // had returned may be missing, the store in flight may have happened or not.
 TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsReturned) {
+    startWithNoStore();
     std::mt19937 random(std::random_device{}());
     Cookies stored;  // as of the last store that returned
     std::optional<std::pair<std::pair<std::string, std::string>, std::string>> inFlight;
@@ -233,6 +240,7 @@ Cookies loadedByANewProcess() {
 TEST(CookieStorageImport, ACookieFileOfTheEarlierVersionIsReadOnceAndRemoved) {
     fs::path directory = platformDataDirectory();
     fs::path textFile = directory / "cookies.txt";
+    startWithNoStore();
     {
         // Written the way the earlier version wrote it.
         SoupCookieJar* old = soup_cookie_jar_text_new(textFile.c_str(), FALSE);
@@ -261,7 +269,8 @@ TEST(CookieStorageImport, ACookieFileOfTheEarlierVersionIsReadOnceAndRemoved) {
 
 // Cookies stored from several threads at once, by the storage's callers and by answers to fetches,
 // all reach the database; a reader lists them meanwhile.
-TEST(CookieStorageThreads, CookiesStoredFromSeveralThreadsAtOnceAllLast) {
+namespace {
+void storeFromSeveralThreads() {
     gameserver::GameServer server;
     server.route("/set", [](const gameserver::RecordedRequest& request) {
         gameserver::Response response;
@@ -313,4 +322,16 @@ TEST(CookieStorageThreads, CookiesStoredFromSeveralThreadsAtOnceAllLast) {
         if (key.first[0] == 'w' || key.first[0] == 'f') inDatabase[key] = value;
     }
     EXPECT_EQ(inDatabase, expected);
+}
+}  // namespace
+
+TEST(CookieStorageThreads, CookiesStoredFromSeveralThreadsAtOnceAllLast) {
+    // In a process of its own: the other tests' writers must not inherit this process's storage.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            storeFromSeveralThreads();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
