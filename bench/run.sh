@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Launch benchmark: the app against a bare GTK + WebKit window, both opening the demo game's start
 # page. Builds both and the bench's game server (build-bench, Release) and runs them alternately
-# RUNS times (default 8) on one Xvfb, in two cases per round, each program in a data directory of
+# RUNS times (default 12) on one Xvfb, in two cases per round, each program in a data directory of
 # its own for the round:
 #   first launch: fresh data and caches (the engine's and the GL shader cache); the app asks the
 #                 notification question, which nobody answers
@@ -10,7 +10,7 @@
 # request, to the first finished page, and of the process tree's PSS, as a Markdown table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs="${RUNS:-8}"
+runs="${RUNS:-12}"
 port="${BENCH_PORT:-18600}"
 build=build-bench
 url="http://game.localhost:${port}/eu1/index.php"

@@ -248,9 +248,11 @@ TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionCome
     });
     bool mainWindowUpWhenAsked = false, firstPageSettledWhenAsked = false;
     GtkWindow* prompt = nullptr;
+    std::string promptRenderer;
     closeWhen([&] {
         prompt = shownPrompt();
         if (!prompt) return false;
+        promptRenderer = G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(prompt)));
         mainWindowUpWhenAsked = at.window && gtk_widget_get_mapped(GTK_WIDGET(at.window));
         auto controller = root();
         firstPageSettledWhenAsked = controller && controller->webView &&
@@ -273,6 +275,9 @@ TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionCome
     EXPECT_EQ(at.otherWindowsRealized, 0) << "the question waits for the app's window";
     EXPECT_TRUE(mainWindowUpWhenAsked);
     EXPECT_TRUE(firstPageSettledWhenAsked) << "the question waits for the first page";
+    if (!g_getenv("GSK_RENDERER")) {
+        EXPECT_EQ(promptRenderer, "GskCairoRenderer") << "the question is drawn in software";
+    }
 }
 
 TEST(PermissionLine, IsExactlyTheTextAndOneLineFeedPerCall) {

@@ -114,6 +114,18 @@ void afterAppWindowAndFirstPage(std::function<void()> show) {
     connectOnce(main, "map", mapped, once);
 }
 
+// The question is a line of text and two buttons, so it is drawn in software: a GL renderer would
+// compile its own set of shaders for this one window, which costs more memory than the page's own
+// window. GSK_RENDERER, where set, still decides.
+void presentInSoftware(GtkWindow* window) {
+    GObject* display = G_OBJECT(gtk_widget_get_display(GTK_WIDGET(window)));
+    bool chosen = g_getenv("GSK_RENDERER") != nullptr;
+    if (!chosen) g_object_set_data(display, "gsk-renderer", const_cast<char*>("cairo"));
+    gtk_widget_realize(GTK_WIDGET(window));
+    if (!chosen) g_object_set_data(display, "gsk-renderer", nullptr);
+    gtk_window_present(window);
+}
+
 // A small window that asks the user; the answer is remembered.
 void askUser(std::function<void(bool)> completion) {
     GtkWidget* window = gtk_window_new();
@@ -149,7 +161,7 @@ void askUser(std::function<void(bool)> completion) {
     g_object_set_data(G_OBJECT(allow), "accepts", GINT_TO_POINTER(1));
     g_signal_connect(allow, "clicked", G_CALLBACK(decide), window);
     g_signal_connect(deny, "clicked", G_CALLBACK(decide), window);
-    gtk_window_present(GTK_WINDOW(window));
+    presentInSoftware(GTK_WINDOW(window));
 }
 
 }  // namespace
