@@ -61,6 +61,11 @@ class Deadline {
     std::thread thread_;
 };
 
+PlainTextFetchLimits currentLimits() {
+    std::lock_guard guard(limitsLock);
+    return limits;
+}
+
 // Reads the body up to `maxBytes`; more than that is a failure and reading stops there.
 bool readBody(GInputStream* stream, size_t maxBytes, GCancellable* cancellable, std::string& text,
               std::string& why) {
@@ -90,14 +95,9 @@ void setPlainTextFetchLimitsForTesting(PlainTextFetchLimits replacement) {
     limits = replacement;
 }
 
-PlainTextFetchLimits plainTextFetchLimits() {
-    std::lock_guard guard(limitsLock);
-    return limits;
-}
-
 std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url, std::string* error) {
     const auto started = std::chrono::steady_clock::now();
-    const PlainTextFetchLimits bounds = plainTextFetchLimits();
+    const PlainTextFetchLimits bounds = currentLimits();
     SoupSession* session = fetchSession();
     SoupMessage* message = soup_message_new(SOUP_METHOD_GET, url.absoluteString().c_str());
     if (!message) {

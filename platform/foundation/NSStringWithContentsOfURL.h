@@ -22,4 +22,3 @@ struct PlainTextFetchLimits {
 };
 // The limits fetches use from now on; tests make them small.
 void setPlainTextFetchLimitsForTesting(PlainTextFetchLimits limits);
-PlainTextFetchLimits plainTextFetchLimits();

@@ -6,17 +6,8 @@
 #include <string_view>
 
 namespace {
-bool isAlpha(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-bool isHex(unsigned char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool isUnreservedOrSubDelim(unsigned char c) {
-    return isAlpha(c) || isDigit(c) ||
+    return g_ascii_isalpha(c) || g_ascii_isdigit(c) ||
            std::string_view("-._~!$&'()*+,;=").find(char(c)) != std::string_view::npos;
 }
 
@@ -24,10 +15,11 @@ bool isUnreservedOrSubDelim(unsigned char c) {
 // authority holds a character that no URI allows there.
 size_t tailStart(const std::string& text) {
     size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || !isAlpha(text[0])) return std::string::npos;
+    if (colon == std::string::npos || colon == 0 || !g_ascii_isalpha(text[0]))
+        return std::string::npos;
     for (size_t i = 1; i < colon; ++i) {
         unsigned char c = text[i];
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
+        if (!g_ascii_isalpha(c) && !g_ascii_isdigit(c) && c != '+' && c != '-' && c != '.') {
             return std::string::npos;
         }
     }
@@ -55,7 +47,8 @@ std::string encodeTail(std::string_view tail) {
         unsigned char c = tail[i];
         bool keep = isUnreservedOrSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?' ||
                     (c == '#' && !inFragment) ||
-                    (c == '%' && i + 2 < tail.size() && isHex(tail[i + 1]) && isHex(tail[i + 2]));
+                    (c == '%' && i + 2 < tail.size() && g_ascii_isxdigit(tail[i + 1]) &&
+                     g_ascii_isxdigit(tail[i + 2]));
         if (c == '#') inFragment = true;
         if (keep) {
             out += char(c);

@@ -135,7 +135,6 @@ std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request
     // The clock starts when the engine reports that the load started, as it sends the page's
     // request: the engine's own start-up is not timed.
     awaitingStart_ = true;
-    requestTimeout_ = request.timeoutInterval();
     return navigation_;
 }
 
@@ -175,7 +174,8 @@ void WKWebView::loadChanged(int event) {
         case WEBKIT_LOAD_STARTED:
             failed_ = false;
             if (!navigation_) navigation_ = std::make_shared<WKNavigation>();
-            if (awaitingStart_ && requestTimeout_ > 0) startTimeout(requestTimeout_);
+            if (awaitingStart_ && lastRequest_->timeoutInterval() > 0)
+                startTimeout(lastRequest_->timeoutInterval());
             awaitingStart_ = false;
             return;
         case WEBKIT_LOAD_COMMITTED:

@@ -163,6 +163,5 @@ class WKWebView : public UIView {
     std::shared_ptr<WKNavigation> navigation_;
     std::optional<NSURLRequest> lastRequest_;
     bool awaitingStart_ = false;  // loadRequest was called; the engine has not started that load
-    double requestTimeout_ = 0;
     unsigned timeoutSource_ = 0;
 };
