@@ -74,10 +74,14 @@ double processStartBootMilliseconds() {
     return std::strtod(fields[19].c_str(), nullptr) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-double millisecondsSinceProcessStart() {
+double bootMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - processStartBootMilliseconds();
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+double millisecondsSinceProcessStart() {
+    return bootMilliseconds() - processStartBootMilliseconds();
 }
 
 long long processTreePssKiB() {

@@ -9,6 +9,9 @@ namespace bench {
 // kernel's clock tick.
 double processStartBootMilliseconds();
 
+// Now, in milliseconds of the boot-time clock.
+double bootMilliseconds();
+
 // Milliseconds from the start of this process to now.
 double millisecondsSinceProcessStart();
 

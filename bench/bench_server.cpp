@@ -2,12 +2,12 @@
 // "request path=<path> boot_ms=<float>", with the boot-time clock that the measured processes use
 // for their own start.
 #include <glib-unix.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "GameServer.h"
+#include "Measure.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -18,10 +18,8 @@ int main(int argc, char** argv) {
         gameserver::GameServer server(static_cast<uint16_t>(std::atoi(argv[1])));
         gameserver::installDemoGame(server);
         server.setArrivalObserver([](const gameserver::RecordedRequest& request) {
-            timespec now{};
-            clock_gettime(CLOCK_BOOTTIME, &now);
             std::printf("request path=%s boot_ms=%.1f\n", request.path.c_str(),
-                        double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6);
+                        bench::bootMilliseconds());
             std::fflush(stdout);
         });
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

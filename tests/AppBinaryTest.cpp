@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "AppProcess.h"
 #include "GameServer.h"
 #include "TestSupport.h"
@@ -18,7 +20,13 @@ TEST_F(AppBinary, PrintsTheTwoLinesAndLoadsTheStartPage) {
 
     testsupport::AppProcess app(home_, server.baseUrl("game.localhost"));
     bool seen = server.waitForRequests("/eu1/index.php", 1, std::chrono::seconds(60));
-    // Lets the permission line and any stray output arrive.
+    // Both lines, however late the answer's thread runs, then a moment for any stray output.
+    testsupport::waitUntil(
+        [&] {
+            std::string text = app.output();
+            return std::count(text.begin(), text.end(), '\n') >= 2;
+        },
+        std::chrono::seconds(20));
     g_usleep(1500000);
     app.signal(SIGTERM);
     app.wait(std::chrono::seconds(20));

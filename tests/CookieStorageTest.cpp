@@ -20,7 +20,6 @@
 #include "platform/foundation/NSStringWithContentsOfURL.h"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 constexpr int oneYear = 365 * 24 * 3600;
@@ -114,6 +113,14 @@ struct Child {
         return true;
     }
     bool waitReady() { return waitFor("R\n"); }
+    // The cookies the child found in the storage: its lines up to "R".
+    Cookies loaded() const {
+        Cookies found;
+        std::istringstream lines(received.substr(0, received.find("R\n")));
+        std::string tag, name, path, value;
+        while (lines >> tag >> name >> path >> value) found[{name, path}] = value;
+        return found;
+    }
     void readToEnd() {
         char buffer[4096];
         ssize_t n;
@@ -156,11 +163,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(child.waitReady()) << "the writer could not read the store";
 
-        Cookies loaded;
-        std::istringstream lines(child.received.substr(0, child.received.find("R\n")));
-        std::string tag, name, path, value;
-        while (lines >> tag >> name >> path >> value) loaded[{name, path}] = value;
-        Cookies allowed = stored;
+        Cookies loaded = child.loaded();
         for (const auto& [key, value] : stored) {
             bool inFlightKey = inFlight && inFlight->first == key;
             auto found = loaded.find(key);
@@ -203,6 +206,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
 
         int returned = -1;
         std::istringstream acks(child.received.substr(child.received.find("R\n") + 2));
+        std::string tag, value;
         while (acks >> tag >> value) {
             if (tag == "S") returned = std::stoi(value);
         }
@@ -228,12 +232,7 @@ Cookies loadedByANewProcess() {
     child.readToEnd();
     waitpid(child.pid, nullptr, 0);
     ::close(child.fd);
-    Cookies loaded;
-    if (!ready) return loaded;
-    std::istringstream lines(child.received.substr(0, child.received.find("R\n")));
-    std::string tag, name, path, value;
-    while (lines >> tag >> name >> path >> value) loaded[{name, path}] = value;
-    return loaded;
+    return ready ? child.loaded() : Cookies{};
 }
 }  // namespace
 

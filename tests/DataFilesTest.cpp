@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -41,9 +40,7 @@ bool anyFileHolds(const fs::path& dir, const std::string& text, const fs::path& 
             continue;
         }
         if (!it->is_regular_file(error)) continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::string content{std::istreambuf_iterator<char>(in), {}};
-        if (content.find(text) != std::string::npos) return true;
+        if (testsupport::fileContents(it->path()).find(text) != std::string::npos) return true;
     }
     return false;
 }

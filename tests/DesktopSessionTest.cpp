@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "AppProcess.h"
 #include "GameServer.h"
@@ -25,14 +23,7 @@
 // Wayland session offers, and Weston alone.
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 class ForegroundCounter : public NSObject {
   public:

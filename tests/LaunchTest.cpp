@@ -181,10 +181,7 @@ TEST_F(Launch, TheHandlerRunsItsFourStepsInOrderAndReturnsTrue) {
     std::any result = delegate->performSelector(
         "application:didFinishLaunchingWithOptions:",
         {UIApplication::sharedApplication(), std::optional<NSLaunchOptions>(NSLaunchOptions{})});
-    EXPECT_EQ(serviceclient::calls(), (std::vector<std::string>{"push.initialize", "push.setAppId",
-                                                                "push.prompt", "analytics.start"}));
-    ASSERT_EQ(result.type(), typeid(bool));
-    EXPECT_TRUE(std::any_cast<bool>(result));
+    std::vector<std::string> calls = serviceclient::calls();
     // The answer arrives later, on another thread.
     std::string printed;
     char buffer[256];
@@ -197,6 +194,10 @@ TEST_F(Launch, TheHandlerRunsItsFourStepsInOrderAndReturnsTrue) {
     dup2(savedStdout, STDOUT_FILENO);
     close(savedStdout);
     close(pipeEnds[0]);
+    EXPECT_EQ(calls, (std::vector<std::string>{"push.initialize", "push.setAppId", "push.prompt",
+                                               "analytics.start"}));
+    ASSERT_EQ(result.type(), typeid(bool));
+    EXPECT_TRUE(std::any_cast<bool>(result));
     EXPECT_EQ(printed, std::string(kLine) + "false\n");
 }
 

@@ -31,11 +31,9 @@ bool sharedCookieArrives(const std::string& name) {
     return testsupport::runMainLoopUntil([&] { return sharedCookie(name); });
 }
 int64_t countReaches(int64_t count) {
-    testsupport::runMainLoopUntil([&] {
-        return NSUserDefaults::standardUserDefaults()->integerForKey("reviewWorthyActionCount") ==
-               count;
-    });
-    return NSUserDefaults::standardUserDefaults()->integerForKey("reviewWorthyActionCount");
+    testsupport::runMainLoopUntil(
+        [&] { return store()->integerForKey("reviewWorthyActionCount") == count; });
+    return store()->integerForKey("reviewWorthyActionCount");
 }
 }  // namespace
 

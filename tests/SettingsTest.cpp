@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -120,8 +119,7 @@ std::string contentOf(const fs::path& p) {
     fs::path file = fs::is_directory(fs::symlink_status(p)) ? p / "inside" : p;
     if (!fs::is_regular_file(fs::symlink_status(file))) return "";
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::fileContents(file);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 
@@ -19,11 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string contentOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The app's own lasting files (the web engine's folder aside), each with its identity, time and
 // content: a store that is opened and written shows up here.
@@ -39,7 +33,7 @@ std::map<std::string, std::string> storeFiles(const fs::path& data) {
         if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         files[fs::relative(it->path(), data).string()] =
             std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-            std::to_string(st.st_mtim.tv_nsec) + " " + contentOf(it->path());
+            std::to_string(st.st_mtim.tv_nsec) + " " + testsupport::fileContents(it->path());
     }
     return files;
 }
@@ -63,12 +57,12 @@ class OneCopy : public testsupport::AppTest {
     }
     // Until the first copy has finished its page and stored it.
     bool waitForStoredPage() {
-        auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (contentOf(data() / "settings").find("lasturl") == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            g_usleep(50000);
-        }
-        return true;
+        return testsupport::waitUntil(
+            [&] {
+                return testsupport::fileContents(data() / "settings").find("lasturl") !=
+                       std::string::npos;
+            },
+            60s, 50ms);
     }
     gameserver::GameServer server_;
 };
@@ -93,7 +87,7 @@ TEST_F(OneCopy, ASecondStartWithoutASessionBusOpensNoStoreAndExitsWithAMessage) 
         << second->errors();
     EXPECT_EQ(second->output(), "") << "the app's own lines belong to a running copy";
     EXPECT_FALSE(first->wait(500ms).has_value()) << "the first copy goes on";
-    EXPECT_NE(contentOf(data() / "settings").find("lasturl"), std::string::npos);
+    EXPECT_NE(testsupport::fileContents(data() / "settings").find("lasturl"), std::string::npos);
 }
 
 TEST_F(OneCopy, AStartAfterAKilledCopyLoadsTheStartPage) {

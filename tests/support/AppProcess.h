@@ -24,7 +24,6 @@ class AppProcess {
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
     void signal(int number);
     // Waits for the process to end; its wait status, or none when the time ran out.
     std::optional<int> wait(std::chrono::milliseconds timeout);

@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include "ViewController.h"
 #include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -18,6 +22,21 @@ bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::millisecon
         if (!g_main_context_pending(nullptr)) g_usleep(1000);
     }
     return true;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds interval) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
+}
+
+std::string fileContents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void drainMainQueue() {

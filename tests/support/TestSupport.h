@@ -18,6 +18,12 @@ namespace testsupport {
 // Iterates the main context until `done` holds or the time is up; returns `done()`.
 bool runMainLoopUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Checks `done` every `interval`, without running the main loop, until it holds or the time is up;
+// returns `done()`. For what another process or thread does.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+// The whole content of a file; empty when it cannot be read.
+std::string fileContents(const std::filesystem::path& file);
 // Lets everything sent to the main queue so far run.
 void drainMainQueue();
 // Waits until everything sent to a background queue so far has run.

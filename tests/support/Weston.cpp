@@ -1,12 +1,12 @@
 #include "Weston.h"
 
+#include "TestSupport.h"
+
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -16,12 +16,7 @@ namespace testsupport {
 namespace {
 // Waits for `pid` to end, up to `timeout`; true when it ended.
 bool reap(pid_t pid, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (waitpid(pid, nullptr, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return waitUntil([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, timeout);
 }
 }  // namespace
 
@@ -116,10 +111,7 @@ std::map<std::string, std::string> Weston::clientEnvironment() const {
 }
 
 std::string Weston::log() const {
-    std::ifstream file(runtimeDir_ / "weston.log");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return testsupport::fileContents(runtimeDir_ / "weston.log");
 }
 
 }  // namespace testsupport

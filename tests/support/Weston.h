@@ -19,16 +19,14 @@ class Weston {
     Weston(const Weston&) = delete;
     Weston& operator=(const Weston&) = delete;
 
-    std::filesystem::path runtimeDir() const { return runtimeDir_; }
-    std::string socket() const { return socket_; }
     // The X display (":N") that XWayland serves; empty without XWayland.
     std::string xDisplay() const { return xDisplay_; }
     // What a client of this session gets: XDG_RUNTIME_DIR, WAYLAND_DISPLAY, and DISPLAY set to
     // the X display or, without one, removed (an empty value, as AppProcess takes it).
     std::map<std::string, std::string> clientEnvironment() const;
-    std::string log() const;
 
   private:
+    std::string log() const;
     void stop();
     std::filesystem::path runtimeDir_;
     std::string socket_ = "wayland-test";

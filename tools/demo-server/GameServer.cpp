@@ -285,6 +285,10 @@ void GameServer::handle(SoupServerMessage* message, const char* path) {
         answerLater(message, std::move(response));
         return;
     }
+    respond(message, response);
+}
+
+void GameServer::respond(SoupServerMessage* message, const Response& response) {
     writeHead(message, response);
     if (response.dripInterval.count() > 0 || response.endlessBody || response.closeAfter) {
         stream(message, response);
@@ -332,6 +336,7 @@ void GameServer::stream(SoupServerMessage* message, const Response& response) {
 }
 
 struct GameServer::Later {
+    GameServer* server;
     SoupServerMessage* message;
     Response response;
     int piecesSent = -1;  // -1 until the head has gone out
@@ -340,7 +345,7 @@ struct GameServer::Later {
 
 void GameServer::answerLater(SoupServerMessage* message, Response response) {
     soup_server_message_pause(message);
-    auto* later = new Later{SOUP_SERVER_MESSAGE(g_object_ref(message)), std::move(response)};
+    auto* later = new Later{this, SOUP_SERVER_MESSAGE(g_object_ref(message)), std::move(response)};
     g_signal_connect(message, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
                          static_cast<Later*>(data)->gone = true;
                      }),
@@ -365,9 +370,7 @@ int GameServer::answerStep(void* data) {
     const Response& response = later->response;
     SoupServerMessage* message = later->message;
     if (response.trickle.count() == 0) {
-        writeHead(message, response);
-        soup_server_message_set_response(message, response.contentType.c_str(), SOUP_MEMORY_COPY,
-                                         response.body.data(), response.body.size());
+        later->server->respond(message, response);
         soup_server_message_unpause(message);
         return G_SOURCE_REMOVE;
     }

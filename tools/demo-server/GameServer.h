@@ -87,6 +87,8 @@ class GameServer {
                           void* self);
     void run(std::promise<uint16_t>* started, uint16_t port);
     void handle(SoupServerMessage* message, const char* path);
+    // Sends the answer: its head, then its body at once or streamed as it asks.
+    void respond(SoupServerMessage* message, const Response& response);
     struct Stream;
     void stream(SoupServerMessage* message, const Response& response);
     struct Later;
