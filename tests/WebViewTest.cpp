@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include "WebTestSupport.h"
 
@@ -124,16 +125,40 @@ TEST_F(PageTimeout, BoundsThePageRequestUntilItsAnswerNotTheSubResources) {
 TEST_F(PageTimeout, ALoadThatANewerRequestReplacesIsNotReportedAndTheNewerOneIsTimed) {
     gameserver::Response hold;
     hold.neverAnswer = true;
-    server_->route("/held", hold);
     server_->route("/page", html("<html><head></head><body>page</body></html>"));
-    webView_->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + "/held")));
-    ASSERT_TRUE(
-        testsupport::runMainLoopUntil([&] { return !server_->requestsFor("/held").empty(); }));
-    server_->route("/held2", hold);
-    EXPECT_FALSE(load("/held2", 10)) << "stopped by its own timeout";
-    EXPECT_TRUE(delegate_->finished.empty()) << "the replaced load did not finish";
-    EXPECT_TRUE(load("/page", 0));
-    EXPECT_EQ(delegate_->finished.size(), 1u);
+    // The earlier load's start reaches the view before the newer request, or only after it.
+    for (bool startReportedLate : {false, true}) {
+        SCOPED_TRACE(startReportedLate ? "start reported late" : "start reported first");
+        std::string held = startReportedLate ? "/held-late" : "/held";
+        server_->route(held, hold);
+        server_->route(held + "2", hold);
+        bool decided = false;
+        gulong decisions = g_signal_connect(
+            webView_->webKitWebView(), "decide-policy",
+            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType type,
+                           gpointer data) -> gboolean {
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+                    *static_cast<bool*>(data) = true;
+                return FALSE;
+            }),
+            &decided);
+        webView_->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + held)));
+        if (startReportedLate) {
+            // Once the load may go, the main loop stands still: the engine sends the request and
+            // its report of the start waits in the loop.
+            ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return decided; }));
+            ASSERT_TRUE(server_->waitForRequests(held, 1, std::chrono::seconds(60)));
+        } else {
+            ASSERT_TRUE(
+                testsupport::runMainLoopUntil([&] { return !server_->requestsFor(held).empty(); }));
+        }
+        g_signal_handler_disconnect(webView_->webKitWebView(), decisions);
+        EXPECT_FALSE(load(held + "2", 10)) << "stopped by its own timeout";
+        EXPECT_TRUE(delegate_->finished.empty()) << "the replaced load did not finish";
+        EXPECT_TRUE(load("/page", 0));
+        EXPECT_EQ(delegate_->finished.size(), 1u);
+        delegate_->finished.clear();
+    }
 }
 
 TEST_F(WebView, SwipeGesturesSurviveNavigationsInAndOutOfAWindow) {

@@ -89,13 +89,13 @@ WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> confi
                          static_cast<WKWebView*>(data)->loadChanged(event);
                      }),
                      this);
-    g_signal_connect(
-        view_, "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
-            static_cast<WKWebView*>(data)->failed_ = true;
-            return TRUE;  // handled: no error page
-        }),
-        this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error,
+                                    gpointer data) -> gboolean {
+                         static_cast<WKWebView*>(data)->loadFailed(error);
+                         return TRUE;  // handled: no error page
+                     }),
+                     this);
 }
 
 WKWebView::~WKWebView() {
@@ -133,7 +133,9 @@ std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request
     g_object_unref(uriRequest);
     navigation_ = std::make_shared<WKNavigation>();
     // The clock starts when the engine reports that the load started, as it sends the page's
-    // request: the engine's own start-up is not timed.
+    // request: the engine's own start-up is not timed. While an earlier request's start is still
+    // to be reported, the next start may be that one's.
+    startMayBeEarlier_ = startMayBeEarlier_ || awaitingStart_;
     awaitingStart_ = true;
     return navigation_;
 }
@@ -146,6 +148,7 @@ void WKWebView::startTimeout(double seconds) {
             auto view = static_cast<Weak*>(data)->lock();
             if (!view) return G_SOURCE_REMOVE;
             view->timeoutSource_ = 0;
+            view->startMayBeEarlier_ = false;
             // Stopping fails the load, as a timeout does.
             if (webkit_web_view_is_loading(view->view_)) webkit_web_view_stop_loading(view->view_);
             return G_SOURCE_REMOVE;
@@ -179,6 +182,7 @@ void WKWebView::loadChanged(int event) {
             awaitingStart_ = false;
             return;
         case WEBKIT_LOAD_COMMITTED:
+            startMayBeEarlier_ = false;
             // The page's response has arrived: its sub-resources take as long as they take.
             cancelTimeout();
             return;
@@ -189,6 +193,7 @@ void WKWebView::loadChanged(int event) {
     }
     // A load that a newer request replaced ends before the newer one starts: it did not finish.
     if (awaitingStart_) return;
+    startMayBeEarlier_ = false;
     cancelTimeout();
     auto navigation = std::move(navigation_);
     navigation_.reset();
@@ -197,6 +202,18 @@ void WKWebView::loadChanged(int event) {
     auto delegate = delegate_.lock();
     if (delegate && delegate->respondsToSelector("webView:didFinishNavigation:")) {
         delegate->performSelector("webView:didFinishNavigation:", {self<WKWebView>(), navigation});
+    }
+}
+
+void WKWebView::loadFailed(const GError* error) {
+    failed_ = true;
+    // A start taken for the newest request's was the earlier load's, cancelled in its favour:
+    // the newest one is still to start, and the earlier one's end is not reported.
+    if (startMayBeEarlier_ &&
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        startMayBeEarlier_ = false;
+        cancelTimeout();
+        awaitingStart_ = true;
     }
 }
 

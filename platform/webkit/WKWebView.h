@@ -13,6 +13,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _GError GError;
 
 class WKWebpagePreferences : public NSObject {
   public:
@@ -150,6 +151,7 @@ class WKWebView : public UIView {
 
   private:
     void loadChanged(int event);
+    void loadFailed(const GError* error);
     void applyGestures();
     void startTimeout(double seconds);
     void cancelTimeout();
@@ -163,5 +165,6 @@ class WKWebView : public UIView {
     std::shared_ptr<WKNavigation> navigation_;
     std::optional<NSURLRequest> lastRequest_;
     bool awaitingStart_ = false;  // loadRequest was called; the engine has not started that load
+    bool startMayBeEarlier_ = false;  // the start taken may have been an earlier request's
     unsigned timeoutSource_ = 0;
 };
