@@ -71,7 +71,7 @@ TEST_F(OneCopy, ASecondStartWithoutASessionBusOpensNoStoreAndExitsWithAMessage) 
     auto first = start();
     ASSERT_TRUE(waitForStoredPage()) << first->errors();
     // Held still, so that whatever changes on disk from now on is the second start's doing.
-    first->signal(SIGSTOP);
+    ASSERT_TRUE(first->pause(20s));
     auto before = storeFiles(data());
 
     auto second = start();

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include "TestSupport.h"
 
 namespace testsupport {
 
@@ -52,6 +55,25 @@ AppProcess::~AppProcess() {
 
 void AppProcess::signal(int number) {
     if (!status_) kill(pid_, number);
+}
+
+bool AppProcess::pause(std::chrono::milliseconds timeout) {
+    signal(SIGSTOP);
+    std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    return waitUntil(
+        [&] {
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+                // The state follows the command name, which is in parentheses.
+                std::string stat = fileContents(task.path() / "stat");
+                size_t name = stat.rfind(')');
+                if (name == std::string::npos || name + 2 >= stat.size()) return false;
+                if (std::string_view("TtZX").find(stat[name + 2]) == std::string_view::npos)
+                    return false;
+            }
+            return !error;
+        },
+        timeout);
 }
 
 void AppProcess::collect() {

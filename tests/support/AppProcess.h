@@ -25,6 +25,9 @@ class AppProcess {
     AppProcess& operator=(const AppProcess&) = delete;
 
     void signal(int number);
+    // Stops the process (SIGSTOP) and waits until every thread of it has stopped, a write in
+    // progress included; true when they all have. SIGCONT lets it go on.
+    bool pause(std::chrono::milliseconds timeout);
     // Waits for the process to end; its wait status, or none when the time ran out.
     std::optional<int> wait(std::chrono::milliseconds timeout);
     // What the process wrote so far to standard output and standard error.

@@ -7,15 +7,19 @@ namespace testsupport {
 
 std::optional<std::string> evaluate(const std::shared_ptr<WKWebView>& webView,
                                     const std::string& script) {
-    bool done = false;
-    std::optional<std::string> result;
-    webView->evaluateJavaScript(script,
-                                [&](std::optional<std::string> value, std::optional<std::string>) {
-                                    result = std::move(value);
-                                    done = true;
-                                });
-    runMainLoopUntil([&] { return done; });
-    return result;
+    // Shared with the completion, which may come after the wait has given up.
+    struct Outcome {
+        bool done = false;
+        std::optional<std::string> result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    webView->evaluateJavaScript(
+        script, [outcome](std::optional<std::string> value, std::optional<std::string>) {
+            outcome->result = std::move(value);
+            outcome->done = true;
+        });
+    runMainLoopUntil([&] { return outcome->done; });
+    return outcome->result;
 }
 
 void GamePageTest::SetUp() {
