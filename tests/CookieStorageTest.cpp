@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,17 +13,21 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "GameServer.h"
+#include "TestSupport.h"
 #include "platform/foundation/DataDirectory.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSStringWithContentsOfURL.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 constexpr int oneYear = 365 * 24 * 3600;
@@ -78,26 +86,33 @@ void send(int fd, const std::string& line) {
 }
 
 // In a child: opens the process's storage, reports what it holds ("L name path value"), then
-// "R", then stores cookie after cookie for ever, reporting "S i" after each store has returned.
-[[noreturn]] void writer(int fd, int round, bool store) {
+// "R", then stores `stores` cookies (for ever when below 0), reporting "S i" after each store has
+// returned, and at last what the storage holds then ("A name path value").
+[[noreturn]] void writer(int fd, int round, int stores) {
     auto storage = NSHTTPCookieStorage::sharedHTTPCookieStorage();
-    for (const auto& cookie : storage->cookies()) {
-        send(fd, "L " + cookie->name() + " " + cookie->path() + " " + cookie->value() + "\n");
-    }
+    auto report = [&](const char* tag) {
+        for (const auto& cookie : storage->cookies()) {
+            send(fd, tag + (" " + cookie->name() + " " + cookie->path() + " " + cookie->value()) +
+                         "\n");
+        }
+    };
+    report("L");
     send(fd, "R\n");
-    for (int i = 0; store; ++i) {
+    for (int i = 0; stores < 0 || i < stores; ++i) {
         auto [key, value] = nthStore(round, i);
         SoupCookie* made = lasting(key.first, value, key.second);
         storage->setCookie(std::make_shared<NSHTTPCookie>(made));
         soup_cookie_free(made);
         send(fd, "S " + std::to_string(i) + "\n");
     }
+    report("A");
     _exit(0);
 }
 
 struct Child {
     pid_t pid = -1;
     int fd = -1;
+    int errors = -1;  // the child's standard error, when taken
     std::string received;
 
     // Reads until what the child sent holds `text` (true) or the child has ended (false).
@@ -114,11 +129,18 @@ struct Child {
     }
     bool waitReady() { return waitFor("R\n"); }
     // The cookies the child found in the storage: its lines up to "R".
-    Cookies loaded() const {
+    Cookies loaded() const { return reported("L"); }
+    // The cookies the storage held after the child's stores.
+    Cookies held() const { return reported("A"); }
+    Cookies reported(const std::string& tag) const {
         Cookies found;
-        std::istringstream lines(received.substr(0, received.find("R\n")));
-        std::string tag, name, path, value;
-        while (lines >> tag >> name >> path >> value) found[{name, path}] = value;
+        std::istringstream lines(received);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string t, name, path, value;
+            if (fields >> t >> name >> path >> value && t == tag) found[{name, path}] = value;
+        }
         return found;
     }
     void readToEnd() {
@@ -133,16 +155,37 @@ void startWithNoStore() {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(databaseFile().string() + suffix);
 }
 
-Child startWriter(int round, bool store) {
-    int pipes[2];
-    if (pipe(pipes) != 0) return {};
+Child startWriter(int round, int stores, bool takeErrors = false) {
+    int pipes[2], errors[2] = {-1, -1};
+    if (pipe(pipes) != 0 || (takeErrors && pipe(errors) != 0)) return {};
     pid_t pid = fork();
     if (pid == 0) {
         ::close(pipes[0]);
-        writer(pipes[1], round, store);
+        if (takeErrors) {
+            ::close(errors[0]);
+            dup2(errors[1], STDERR_FILENO);
+        }
+        writer(pipes[1], round, stores);
     }
     ::close(pipes[1]);
-    return {pid, pipes[0], ""};
+    if (takeErrors) ::close(errors[1]);
+    return {pid, pipes[0], errors[0], ""};
+}
+
+// Runs a child that stores `stores` cookies to its end; its standard error in `errors`.
+Child runWriter(int round, int stores, std::string* errors = nullptr) {
+    Child child = startWriter(round, stores, errors != nullptr);
+    child.readToEnd();
+    if (errors) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(child.errors, buffer, sizeof buffer)) > 0)
+            errors->append(buffer, size_t(n));
+        ::close(child.errors);
+    }
+    waitpid(child.pid, nullptr, 0);
+    ::close(child.fd);
+    return child;
 }
 }  // namespace
 
@@ -158,7 +201,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
     for (int round = 0; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         bool last = round == rounds;
-        Child child = startWriter(round, !last);
+        Child child = startWriter(round, last ? 0 : -1);
 
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(child.waitReady()) << "the writer could not read the store";
@@ -227,12 +270,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
 namespace {
 // The cookies a fresh process finds in the storage.
 Cookies loadedByANewProcess() {
-    Child child = startWriter(0, false);
-    bool ready = child.waitReady();
-    child.readToEnd();
-    waitpid(child.pid, nullptr, 0);
-    ::close(child.fd);
-    return ready ? child.loaded() : Cookies{};
+    return runWriter(0, 0).loaded();
 }
 }  // namespace
 
@@ -333,4 +371,270 @@ TEST(CookieStorageThreads, CookiesStoredFromSeveralThreadsAtOnceAllLast) {
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+std::string randomBytes(size_t size) {
+    std::mt19937 random(std::random_device{}());
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = char(random());
+    return bytes;
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A store of 40 cookies, whole in its main file: what the shapes below then damage.
+void storeFortyCookies() {
+    startWithNoStore();
+    SoupCookieJar* jar = soup_cookie_jar_db_new(databaseFile().c_str(), FALSE);
+    for (int i = 0; i < 40; ++i) {
+        soup_cookie_jar_add_cookie(jar,
+                                   lasting("c" + std::to_string(i), std::string(400, 'v'), "/"));
+    }
+    g_object_unref(jar);
+    ASSERT_EQ(readBySoupCookieJarDB(databaseFile()).size(), 40u);
+    ASSERT_FALSE(fs::exists(databaseFile().string() + "-wal")) << "a closed store is checkpointed";
+}
+
+struct DamagedDatabase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool folderLetsItMove = true;
+};
+
+void PrintTo(const DamagedDatabase& shape, std::ostream* out) {
+    *out << shape.name;
+}
+
+const DamagedDatabase kDamagedDatabases[] = {
+    {"RandomBytes", [](const fs::path& file) { writeFile(file, randomBytes(8192)); }},
+    {"RandomBytesWithItsJournalFiles",
+     [](const fs::path& file) {
+         writeFile(file, randomBytes(8192));
+         writeFile(file.string() + "-wal", randomBytes(4096));
+         writeFile(file.string() + "-shm", randomBytes(32768));
+     }},
+    {"OnePageOverwritten",
+     [](const fs::path& file) {
+         storeFortyCookies();
+         auto pages = fs::file_size(file) / 4096;
+         std::fstream(file, std::ios::binary | std::ios::in | std::ios::out)
+                 .seekp(std::streamoff(pages / 2 * 4096))
+             << randomBytes(4096);
+     }},
+    {"CutInHalf",
+     [](const fs::path& file) {
+         storeFortyCookies();
+         fs::resize_file(file, fs::file_size(file) / 2);
+     }},
+    {"AnOlderTableLayout",
+     [](const fs::path& file) {
+         sqlite3* db = nullptr;
+         sqlite3_open(file.c_str(), &db);
+         sqlite3_exec(db,
+                      "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT, "
+                      "host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, isSecure "
+                      "INTEGER, isHttpOnly INTEGER);"
+                      "INSERT INTO moz_cookies (name, value, host, path, expiry) VALUES "
+                      "('kept', 'aside', 'game.example', '/', 4102444800)",
+                      nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+     }},
+    {"ADirectory",
+     [](const fs::path& file) {
+         fs::create_directory(file);
+         writeFile(file / "inside", "kept");
+     }},
+    {"RandomBytesInAFolderItCannotLeave",
+     [](const fs::path& file) { writeFile(file, randomBytes(8192)); }, false},
+};
+
+// What a path holds, byte for byte: a file's bytes, or a directory's one file.
+std::string heldBy(const fs::path& path) {
+    return testsupport::fileContents(fs::is_directory(path) ? path / "inside" : path);
+}
+}  // namespace
+
+class DamagedCookieDatabase : public testing::TestWithParam<DamagedDatabase> {};
+
+// A database that cannot be read as the store is set aside with its journal files, never replacing
+// an earlier one, and the store starts afresh; where it cannot move, it is left as it was and this
+// run's cookies live in memory. The cookie file of an earlier version goes only into a store that
+// was read cleanly.
+TEST_P(DamagedCookieDatabase, IsSetAsideAndTheStoreWorksAfterwards) {
+    const DamagedDatabase& shape = GetParam();
+    fs::path directory = platformDataDirectory();
+    startWithNoStore();
+    shape.make(databaseFile());
+    ASSERT_FALSE(HasFailure());
+    std::map<std::string, std::string> before;  // name -> bytes, of the store and its journals
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path path = databaseFile().string() + suffix;
+        if (fs::exists(path)) before[path.filename().string()] = heldBy(path);
+    }
+    // An earlier set-aside of this second is kept.
+    fs::path earlier =
+        databaseFile().string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
+    writeFile(earlier, "earlier");
+    {
+        SoupCookieJar* old = soup_cookie_jar_text_new((directory / "cookies.txt").c_str(), FALSE);
+        soup_cookie_jar_add_cookie(old, lasting("imported", "1", "/"));
+        g_object_unref(old);
+    }
+
+    std::string warnings;
+    Child first;
+    {
+        testsupport::ObeyFileModes obey;
+        if (!obey.ok()) GTEST_SKIP() << "cannot give up the power to pass file modes";
+        if (!shape.folderLetsItMove) fs::permissions(directory, fs::perms(0500));
+        first = runWriter(2, 1, &warnings);
+        fs::permissions(directory, fs::perms(0700));
+    }
+    auto [key, value] = nthStore(2, 0);
+    const Cookies imported = {{{"imported", "/"}, "1"}};
+    Cookies afterwards = imported;
+    afterwards[key] = value;
+
+    size_t named = 0;
+    for (size_t at = 0;
+         (at = warnings.find(databaseFile().string() + " ", at)) != std::string::npos; ++at) {
+        ++named;
+    }
+    EXPECT_EQ(named, 1u) << "one warning names the file:\n" << warnings;
+    EXPECT_EQ(testsupport::fileContents(earlier), "earlier");
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("cookies.sqlite.corrupt-") && entry.path() != earlier)
+            aside.push_back(entry.path());
+    }
+    if (shape.folderLetsItMove) {
+        EXPECT_EQ(first.loaded(), imported) << "the old cookie file went into the fresh store";
+        EXPECT_FALSE(fs::exists(directory / "cookies.txt"));
+        ASSERT_FALSE(aside.empty());
+        std::sort(aside.begin(), aside.end());  // the store's own name is the shortest
+        for (const auto& [name, bytes] : before) {
+            fs::path moved = aside[0].string() + name.substr(std::string("cookies.sqlite").size());
+            EXPECT_TRUE(heldBy(moved) == bytes) << moved << " holds what " << name << " held";
+        }
+        EXPECT_EQ(loadedByANewProcess(), afterwards) << "the fresh store keeps what it was given";
+    } else {
+        EXPECT_TRUE(aside.empty());
+        EXPECT_TRUE(heldBy(databaseFile()) == before["cookies.sqlite"]) << "left as it was";
+        EXPECT_EQ(first.loaded(), Cookies{}) << "nothing imported into a store that cannot keep it";
+        EXPECT_EQ(first.held(), (Cookies{{key, value}})) << "kept in memory for the run";
+        EXPECT_TRUE(fs::exists(directory / "cookies.txt")) << "kept for a start that can import it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DamagedCookieDatabase, testing::ValuesIn(kDamagedDatabases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+void store(const std::string& name, const std::string& value) {
+    SoupCookie* made = lasting(name, value, "/");
+    NSHTTPCookieStorage::sharedHTTPCookieStorage()->setCookie(std::make_shared<NSHTTPCookie>(made));
+    soup_cookie_free(made);
+}
+
+std::string storedValue(const std::string& name) {
+    auto cookies = testsupport::cookiesInDatabase(databaseFile());
+    auto found = cookies.find(name);
+    return found == cookies.end() ? "" : found->second;
+}
+
+// Gives this process a mount namespace of its own with a small empty filesystem at `directory`.
+bool mountSmallFilesystem(const fs::path& directory) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    if (uid != 0) {
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
+}
+
+// Fills the filesystem of `file` until it has no room left.
+void fill(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+}
+}  // namespace
+
+// The jar holds a change that the disk had no room for: it is written once there is room, so that
+// the next start has the latest value.
+TEST(CookieStoragePending, AChangeOnAFullDiskIsWrittenOnceThereIsRoom) {
+    fs::path directory = platformDataDirectory();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!mountSmallFilesystem(directory)) _exit(77);
+        store("rep", "R1");
+        EXPECT_EQ(storedValue("rep"), "R1");
+        fill(directory / "filler");
+        store("rep", "R2");
+        EXPECT_EQ(storedValue("rep"), "R1") << "the disk had room after all";
+        fs::remove(directory / "filler");
+        EXPECT_TRUE(testsupport::waitUntil([] { return storedValue("rep") == "R2"; }, 20s))
+            << "the change was never written";
+        EXPECT_EQ(loadedByANewProcess(), (Cookies{{{"rep", "/"}, "R2"}}));
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot mount a small filesystem here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// Another process holds the database's write lock: neither the start nor a change waits for it,
+// and the change is stored once the lock has gone.
+TEST(CookieStoragePending, AStoreHeldByAnotherProcessHoldsNoCallAndGetsTheChangeOnceFree) {
+    startWithNoStore();
+    runWriter(0, 1);  // a store made by an earlier start
+    int go[2], held[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(held), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(databaseFile().c_str(), &db);
+        bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        send(held[1], locked ? "L" : "F");
+        char byte;
+        if (::read(go[0], &byte, 1) < 0) _exit(1);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(held[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'L') << "the other process could not take the lock";
+
+    auto started = std::chrono::steady_clock::now();
+    auto storage = NSHTTPCookieStorage::sharedHTTPCookieStorage();
+    auto opened = std::chrono::steady_clock::now();
+    store("rep", "R2");
+    auto stored = std::chrono::steady_clock::now();
+    EXPECT_LT(opened - started, 1s) << "the start waited on the other process";
+    EXPECT_LT(stored - opened, 1s) << "the change waited on the other process";
+    EXPECT_EQ(storedValue("rep"), "");
+    EXPECT_EQ(storage->cookies().size(), 2u) << "the earlier store's cookie and the new one";
+
+    send(go[1], "G");
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(testsupport::waitUntil([] { return storedValue("rep") == "R2"; }, 20s))
+        << "the change was never stored";
 }

@@ -1,10 +1,8 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,32 +48,6 @@ TEST_F(Settings, KeepKindsApartAcrossAReopen) {
 }
 
 namespace {
-
-// Lets file modes bind this thread as they bind any user: root's power to pass them is dropped
-// while it lives, and given back at its end.
-class ObeyFileModes {
-  public:
-    ObeyFileModes() {
-        if (geteuid() != 0) return;
-        if (syscall(SYS_capget, &header_, saved_) != 0) {
-            ok_ = false;
-            return;
-        }
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        ok_ = syscall(SYS_capset, &header_, reduced) == 0;
-        dropped_ = ok_;
-    }
-    ~ObeyFileModes() {
-        if (dropped_) syscall(SYS_capset, &header_, saved_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool ok_ = true, dropped_ = false;
-};
 
 const std::string kStoredText = "{'lasturl': <'http://kept.example/'>}";
 
@@ -138,7 +110,7 @@ TEST_P(DamagedStore, IsSetAsideOrLeftAloneAndTheStoreStartsEmpty) {
     struct stat before;
     ASSERT_EQ(lstat(file().c_str(), &before), 0);
     {
-        ObeyFileModes obey;
+        testsupport::ObeyFileModes obey;
         if (!obey.ok()) GTEST_SKIP() << "cannot give up the power to pass file modes";
         if (std::string_view(shape.name) == "Unreadable") {
             int fd = open(file().c_str(), O_RDONLY);

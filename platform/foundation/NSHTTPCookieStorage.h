@@ -35,7 +35,8 @@ class NSHTTPCookieStorage {
     // One storage for the process. Its lasting cookies are kept in an SQLite cookie database
     // (cookies.sqlite, user-only) under the user's data directory, each change in a transaction of
     // its own, so that a process killed at any moment leaves every cookie stored before the change
-    // in flight. A cookies.txt of an earlier version is read into it once, then removed.
+    // in flight (see LastingCookies). A cookies.txt of an earlier version is read into a database
+    // that was read cleanly, then removed.
     static std::shared_ptr<NSHTTPCookieStorage> sharedHTTPCookieStorage();
 
     void setCookie(const std::shared_ptr<NSHTTPCookie>& cookie);

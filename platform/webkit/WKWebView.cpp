@@ -5,29 +5,9 @@
 
 #include "platform/foundation/DataDirectory.h"
 
-void WKHTTPCookieStore::getAllCookies(
-    std::function<void(std::vector<std::shared_ptr<NSHTTPCookie>>)> completion) {
-    using Completion = std::function<void(std::vector<std::shared_ptr<NSHTTPCookie>>)>;
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session_);
-    webkit_cookie_manager_get_all_cookies(
-        manager, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Completion> done(static_cast<Completion*>(data));
-            GList* list = webkit_cookie_manager_get_all_cookies_finish(
-                WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            std::vector<std::shared_ptr<NSHTTPCookie>> cookies;
-            for (GList* item = list; item; item = item->next) {
-                cookies.push_back(
-                    std::make_shared<NSHTTPCookie>(static_cast<SoupCookie*>(item->data)));
-            }
-            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-            if (*done) (*done)(std::move(cookies));
-        },
-        new Completion(std::move(completion)));
-}
-
-WKWebsiteDataStore::WKWebsiteDataStore(WebKitNetworkSession* session)
-    : session_(session), cookieStore_(std::make_shared<WKHTTPCookieStore>(session)) {}
+WKWebsiteDataStore::WKWebsiteDataStore(WebKitNetworkSession* session,
+                                       const std::filesystem::path& cookieFile)
+    : session_(session), cookieStore_(std::make_shared<WKHTTPCookieStore>(session, cookieFile)) {}
 
 std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::defaultDataStore() {
     static auto* store = [] {
@@ -35,12 +15,11 @@ std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::defaultDataStore() {
         auto base = platformDataDirectory() / "webkit";
         std::string data = (base / "data").string(), cache = (base / "cache").string();
         WebKitNetworkSession* session = webkit_network_session_new(data.c_str(), cache.c_str());
-        std::string cookies = (base / "cookies.sqlite").string();
         WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
-        webkit_cookie_manager_set_persistent_storage(manager, cookies.c_str(),
-                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         webkit_cookie_manager_set_accept_policy(manager, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
-        return new std::shared_ptr<WKWebsiteDataStore>(new WKWebsiteDataStore(session));
+        // The engine's own store of the same file is what an earlier version kept them in.
+        return new std::shared_ptr<WKWebsiteDataStore>(
+            new WKWebsiteDataStore(session, base / "cookies.sqlite"));
     }();
     return *store;
 }

@@ -10,6 +10,7 @@
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/uikit/UIView.h"
+#include "platform/webkit/WKHTTPCookieStore.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -61,27 +62,17 @@ class WKUserContentController : public NSObject {
     std::vector<std::shared_ptr<WKUserScript>> scripts_;
 };
 
-// The web views' cookie store.
-class WKHTTPCookieStore : public NSObject {
-  public:
-    explicit WKHTTPCookieStore(WebKitNetworkSession* session) : session_(session) {}
-    // Hands every cookie to the completion, later, on the main thread.
-    void getAllCookies(std::function<void(std::vector<std::shared_ptr<NSHTTPCookie>>)> completion);
-
-  private:
-    WebKitNetworkSession* session_;
-};
-
 class WKWebsiteDataStore : public NSObject {
   public:
-    // One persistent network session that every web view shares: its cookies are kept under the
-    // user's data directory, so a login survives a restart. Made on the main thread.
+    // One persistent network session that every web view shares: its lasting cookies are kept
+    // under the user's data directory by its cookie store, so a login survives a restart. Made on
+    // the main thread.
     static std::shared_ptr<WKWebsiteDataStore> defaultDataStore();
     std::shared_ptr<WKHTTPCookieStore> httpCookieStore() const { return cookieStore_; }
     WebKitNetworkSession* networkSession() const { return session_; }
 
   private:
-    explicit WKWebsiteDataStore(WebKitNetworkSession* session);
+    WKWebsiteDataStore(WebKitNetworkSession* session, const std::filesystem::path& cookieFile);
     WebKitNetworkSession* session_;
     std::shared_ptr<WKHTTPCookieStore> cookieStore_;
 };

@@ -15,7 +15,7 @@
 namespace testsupport {
 
 AppProcess::AppProcess(const std::filesystem::path& home, const std::string& gameServer,
-                       const std::map<std::string, std::string>& environment) {
+                       const std::map<std::string, std::string>& environment, bool ownGroup) {
     gchar** env = g_get_environ();
     env = g_environ_setenv(env, "XDG_DATA_HOME", home.c_str(), TRUE);
     env = g_environ_setenv(env, "XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
@@ -29,7 +29,8 @@ AppProcess::AppProcess(const std::filesystem::path& home, const std::string& gam
     GError* error = nullptr;
     bool started =
         g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), env, G_SPAWN_DO_NOT_REAP_CHILD,
-                                 nullptr, nullptr, &pid, nullptr, &out_, &err_, &error);
+                                 ownGroup ? +[](gpointer) { setpgid(0, 0); } : nullptr, nullptr,
+                                 &pid, nullptr, &out_, &err_, &error);
     g_strfreev(env);
     if (!started) {
         std::string why = error ? error->message : "cannot start the app";
@@ -55,6 +56,10 @@ AppProcess::~AppProcess() {
 
 void AppProcess::signal(int number) {
     if (!status_) kill(pid_, number);
+}
+
+void AppProcess::signalGroup(int number) {
+    if (!status_) kill(-pid_, number);
 }
 
 bool AppProcess::pause(std::chrono::milliseconds timeout) {

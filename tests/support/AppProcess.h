@@ -17,14 +17,17 @@ class AppProcess {
     // Starts the app with XDG_DATA_HOME at `home` and XDG_CACHE_HOME at `home`/cache; `environment`
     // adds or replaces variables (an empty value removes one). Throws std::runtime_error when the
     // process cannot start.
+    // With `ownGroup`, the app leads a process group of its own (as a desktop starts it).
     AppProcess(const std::filesystem::path& home, const std::string& gameServer,
-               const std::map<std::string, std::string>& environment = {});
+               const std::map<std::string, std::string>& environment = {}, bool ownGroup = false);
     // Ends a process that still runs (SIGTERM, then SIGKILL) and waits for it.
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
 
     void signal(int number);
+    // To every process of the app's own group: its web engine's processes too.
+    void signalGroup(int number);
     // Stops the process (SIGSTOP) and waits until every thread of it has stopped, a write in
     // progress included; true when they all have. SIGCONT lets it go on.
     bool pause(std::chrono::milliseconds timeout);

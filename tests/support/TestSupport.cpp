@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
 #include <glib.h>
+#include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -37,6 +40,40 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 std::string fileContents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ObeyFileModes::ObeyFileModes() {
+    if (geteuid() != 0) return;
+    if (syscall(SYS_capget, &header_, saved_) != 0) {
+        ok_ = false;
+        return;
+    }
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = syscall(SYS_capset, &header_, reduced) == 0;
+    dropped_ = ok_;
+}
+
+ObeyFileModes::~ObeyFileModes() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+}
+
+std::multimap<std::string, std::string> cookiesInDatabase(const std::filesystem::path& file) {
+    std::multimap<std::string, std::string> cookies;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT name, value FROM moz_cookies", -1, &select, nullptr) ==
+            SQLITE_OK) {
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                cookies.emplace(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                                reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+            }
+        }
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return cookies;
 }
 
 void drainMainQueue() {
