@@ -457,13 +457,13 @@ std::string heldBy(const fs::path& path) {
 }
 }  // namespace
 
-class DamagedCookieDatabase : public testing::TestWithParam<DamagedDatabase> {};
+class DamagedCookieStorage : public testing::TestWithParam<DamagedDatabase> {};
 
 // A database that cannot be read as the store is set aside with its journal files, never replacing
 // an earlier one, and the store starts afresh; where it cannot move, it is left as it was and this
 // run's cookies live in memory. The cookie file of an earlier version goes only into a store that
 // was read cleanly.
-TEST_P(DamagedCookieDatabase, IsSetAsideAndTheStoreWorksAfterwards) {
+TEST_P(DamagedCookieStorage, IsSetAsideAndTheStoreWorksAfterwards) {
     const DamagedDatabase& shape = GetParam();
     fs::path directory = platformDataDirectory();
     startWithNoStore();
@@ -530,7 +530,7 @@ TEST_P(DamagedCookieDatabase, IsSetAsideAndTheStoreWorksAfterwards) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, DamagedCookieDatabase, testing::ValuesIn(kDamagedDatabases),
+INSTANTIATE_TEST_SUITE_P(Shapes, DamagedCookieStorage, testing::ValuesIn(kDamagedDatabases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
