@@ -263,7 +263,7 @@ bool LastingCookies::flush() {
             "later",
             file_.c_str(), error_.c_str());
         failing_ = true;
-        if (!retry_.joinable()) retry_ = std::thread([this] { retryWhileFailing(); });
+        if (!stopping_ && !retry_.joinable()) retry_ = std::thread([this] { retryWhileFailing(); });
         retryWake_.notify_all();
     }
     return false;
@@ -274,7 +274,8 @@ void LastingCookies::retryWhileFailing() {
     while (!stopping_) {
         retryWake_.wait(guard, [this] { return stopping_ || failing_; });
         if (retryWake_.wait_for(guard, retryInterval, [this] { return stopping_; })) break;
-        if (failing_) flush();
+        // A batch is written whole, by its commit.
+        if (failing_ && !batch_) flush();
     }
 }
 
