@@ -20,19 +20,25 @@ std::string decoded(const std::string& text) {
     return result;
 }
 
-bool sharedCookie(const std::string& name) {
+bool sharedCookie(const std::string& name, const std::optional<std::string>& value = {}) {
     for (const auto& cookie : NSHTTPCookieStorage::sharedHTTPCookieStorage()->cookies()) {
-        if (cookie->name() == name) return true;
+        if (cookie->name() == name && (!value || cookie->value() == *value)) return true;
     }
     return false;
 }
 // The copy and the count run later, on queues of their own: both are waited for.
-bool sharedCookieArrives(const std::string& name) {
-    return testsupport::runMainLoopUntil([&] { return sharedCookie(name); });
+bool sharedCookieArrives(const std::string& name, const std::optional<std::string>& value = {}) {
+    return testsupport::runMainLoopUntil([&] { return sharedCookie(name, value); });
 }
 int64_t countReaches(int64_t count) {
     testsupport::runMainLoopUntil(
         [&] { return store()->integerForKey("reviewWorthyActionCount") == count; });
+    return store()->integerForKey("reviewWorthyActionCount");
+}
+// The count after a moment. A count that should not come would run on a queue of its own that
+// the test cannot reach, and nothing shows that none was sent: the pause gives one its time.
+int64_t countAfterAMoment() {
+    testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(150));
     return store()->integerForKey("reviewWorthyActionCount");
 }
 }  // namespace
@@ -77,19 +83,20 @@ class PageFinished : public testsupport::GamePageTest {
         controller_ = testsupport::makeViewController();
         controller_->view();
         testsupport::runMainLoopUntil([&] { return controller_->webView != nullptr; });
-        ASSERT_TRUE(waitForPage(controller_->webView, "/eu1/index.php"));
-        settle();
+        ASSERT_NO_FATAL_FAILURE(arrive(0, server_->baseUrl() + "/eu1/index.php"));
+        ASSERT_EQ(countReaches(1), 1) << "the start page is counted";
     }
     void TearDown() override {
         WKWebView::setFinishObserver(nullptr);
         GamePageTest::TearDown();
     }
-    // Lets the page handling, its cookie copy and its queued work finish.
+    // Lets the page handling that a finish sent to the main queue run, and then what it sent to
+    // the controller's queue (the ad timer and the user id). The cookie copy and the count come
+    // later still: they are waited for where they are checked.
     void settle() { settle(controller_); }
     void settle(const std::shared_ptr<ViewController>& controller) {
-        testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+        testsupport::drainMainQueue();
         testsupport::drainQueue(controller->workthread);
-        testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     }
     // Waits until the controller's web view has finished a page at the address since `finishes`.
     void arrive(size_t finishes, const std::string& address) {
@@ -159,7 +166,7 @@ TEST_F(PageFinished, PagesOfOtherHostsOnlyGiveTheirCookies) {
     std::string remembered = *store()->stringForKey("lasturl");
     open(server_->baseUrl("localhost") + "/elsewhere");
     EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
-    EXPECT_EQ(countReaches(1), 1);
+    EXPECT_EQ(countAfterAMoment(), 1);
     EXPECT_TRUE(sharedCookieArrives("tracker"));
 }
 
@@ -173,12 +180,15 @@ TEST_F(PageFinished, CopiedCookiesStayAndAnOldWebViewsOwnPageCounts) {
     settle();
     EXPECT_EQ(store()->stringForKey("lasturl"), server_->baseUrl() + "/eu1/other.php");
 
-    // The web view's store drops the cookie; the shared storage keeps it.
-    ASSERT_TRUE(evaluate(old, "document.cookie = 'session=; Max-Age=0; Path=/'; document.cookie")
+    // The web view's store drops the cookie; the shared storage keeps it. A cookie set with the
+    // drop shows that this copy has landed.
+    ASSERT_TRUE(evaluate(old,
+                         "document.cookie = 'session=; Max-Age=0; Path=/'; "
+                         "document.cookie = 'copied=after-drop; Max-Age=3600; Path=/'; 0")
                     .has_value());
     controller_->didfinishpage(old);
-    settle();
-    EXPECT_TRUE(sharedCookieArrives("session"));
+    ASSERT_TRUE(sharedCookieArrives("copied", "after-drop"));
+    EXPECT_TRUE(sharedCookie("session", "from-page"));
 }
 
 TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAgain) {
@@ -223,7 +233,8 @@ TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAg
         EXPECT_EQ(decoded(seen.back().query), decoded(seen[requests].query));
         EXPECT_EQ(next->webView->URL()->absoluteString(), stored);
         settle(next);
-        counted = store()->integerForKey("reviewWorthyActionCount");
+        ++counted;
+        EXPECT_EQ(countReaches(counted), counted) << "the page opened again counts";
     }
 }
 
@@ -236,7 +247,7 @@ TEST_F(PageFinished, AFinishWithoutAnAddressOnlyGivesItsCookies) {
     settle();
     EXPECT_TRUE(sharedCookieArrives("fresh"));
     EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
-    EXPECT_EQ(countReaches(1), 1);
+    EXPECT_EQ(countAfterAMoment(), 1);
     EXPECT_EQ(userIdFetches(), 0u);
 }
 
@@ -265,7 +276,7 @@ TEST_F(PageFinished, GamePagesAreTheBareDomainsAndTheirSubdomains) {
         open(address);
         EXPECT_EQ(store()->stringForKey("lasturl"), c.game ? address : remembered);
         counted += c.game;
-        EXPECT_EQ(countReaches(counted), counted);
+        EXPECT_EQ(c.game ? countReaches(counted) : countAfterAMoment(), counted);
         EXPECT_EQ(userIdFetches(), fetches + c.game);
     }
 }
