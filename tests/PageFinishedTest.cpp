@@ -1,6 +1,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "AppConfig.h"
 #include "WebTestSupport.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
@@ -25,6 +27,23 @@ bool sharedCookie(const std::string& name, const std::optional<std::string>& val
         if (cookie->name() == name && (!value || cookie->value() == *value)) return true;
     }
     return false;
+}
+// The web view's own cookies, name to value, as the engine lists them.
+std::map<std::string, std::string> engineCookies(const std::shared_ptr<WKWebView>& webView) {
+    // Shared with the completion, which may come after the wait has given up.
+    auto listed = std::make_shared<std::optional<std::map<std::string, std::string>>>();
+    webView->configuration()->websiteDataStore()->httpCookieStore()->getAllCookies(
+        [listed](std::vector<std::shared_ptr<NSHTTPCookie>> cookies) {
+            listed->emplace();
+            for (const auto& cookie : cookies) (**listed)[cookie->name()] = cookie->value();
+        });
+    testsupport::runMainLoopUntil([&] { return listed->has_value(); });
+    return listed->value_or(std::map<std::string, std::string>{});
+}
+// A cookie that a page's script set reaches the engine's store later.
+bool engineCookieArrives(const std::shared_ptr<WKWebView>& webView, const std::string& name,
+                         const std::string& value) {
+    return testsupport::runMainLoopUntil([&] { return engineCookies(webView)[name] == value; });
 }
 // The copy and the count run later, on queues of their own: both are waited for.
 bool sharedCookieArrives(const std::string& name, const std::optional<std::string>& value = {}) {
@@ -186,6 +205,8 @@ TEST_F(PageFinished, CopiedCookiesStayAndAnOldWebViewsOwnPageCounts) {
                          "document.cookie = 'session=; Max-Age=0; Path=/'; "
                          "document.cookie = 'copied=after-drop; Max-Age=3600; Path=/'; 0")
                     .has_value());
+    ASSERT_TRUE(engineCookieArrives(old, "copied", "after-drop"));
+    ASSERT_EQ(engineCookies(old).count("session"), 0u);
     controller_->didfinishpage(old);
     ASSERT_TRUE(sharedCookieArrives("copied", "after-drop"));
     EXPECT_TRUE(sharedCookie("session", "from-page"));
@@ -241,6 +262,7 @@ TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAg
 TEST_F(PageFinished, AFinishWithoutAnAddressOnlyGivesItsCookies) {
     std::string remembered = *store()->stringForKey("lasturl");
     ASSERT_TRUE(evaluate(controller_->webView, "document.cookie = 'fresh=1; Max-Age=3600'; 0"));
+    ASSERT_TRUE(engineCookieArrives(controller_->webView, "fresh", "1"));
     auto blank = WKWebView::initWithFrame(CGRectMake(0, 0, 100, 100), nullptr);
     ASSERT_FALSE(blank->URL());
     controller_->didfinishpage(blank);

@@ -74,12 +74,13 @@ class PageTimeout : public WebView {
         size_t before = delegate_->finished.size();
         webView_->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + path),
                                            NSURLRequestUseProtocolCachePolicy, timeout));
+        // A finish is reported as the load ends. Without one, the view is idle once the request
+        // went out, and stays so: an idle moment between a replaced load and the next is no end.
         EXPECT_TRUE(testsupport::runMainLoopUntil([&] {
             return delegate_->finished.size() > before ||
-                   (!webView_->isLoading() && !server_->requestsFor(path).empty());
+                   (!webView_->isLoading() && !server_->requestsFor(path).empty() &&
+                    staysIdle(webView_));
         }));
-        // A finish is reported as the load ends; a stopped load reports nothing later.
-        EXPECT_TRUE(staysIdle(webView_)) << path;
         return delegate_->finished.size() > before &&
                delegate_->finished.back() == server_->baseUrl() + path;
     }
