@@ -167,8 +167,12 @@ TEST_F(PageTimeout, AFragmentOnlyRequestLeavesNoStartAwaited) {
 
         if (!c.thenThePageLoads) continue;
         EXPECT_TRUE(evaluate(webView_, "location.assign('" + next + "'); 'asked'").has_value());
-        ASSERT_TRUE(testsupport::runMainLoopUntil(
-            [&] { return !webView_->isLoading() && !server_->requestsFor(next).empty(); }));
+        // The page's own load shows in the view only once the view has taken its start.
+        bool loaded = false;
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] {
+            loaded = loaded || webView_->isLoading();
+            return loaded && !webView_->isLoading();
+        }));
         finished.push_back(server_->baseUrl() + next);
         EXPECT_EQ(delegate_->finished, finished) << "not stopped by the fragment request's timeout";
     }
