@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <glib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -37,6 +39,22 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 std::string fileContents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ObeyFileModes::ObeyFileModes() {
+    if (geteuid() != 0) return;
+    if (syscall(SYS_capget, &header_, saved_) != 0) {
+        ok_ = false;
+        return;
+    }
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ok_ = syscall(SYS_capset, &header_, reduced) == 0;
+    dropped_ = ok_;
+}
+
+ObeyFileModes::~ObeyFileModes() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
 }
 
 void drainMainQueue() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +29,22 @@ std::string fileContents(const std::filesystem::path& file);
 void drainMainQueue();
 // Waits until everything sent to a background queue so far has run.
 void drainQueue(const dispatch_queue_t& queue);
+
+// Lets file modes bind this thread as they bind any user: root's power to pass them is dropped
+// while it lives, and given back at its end.
+class ObeyFileModes {
+  public:
+    ObeyFileModes();
+    ~ObeyFileModes();
+    ObeyFileModes(const ObeyFileModes&) = delete;
+    ObeyFileModes& operator=(const ObeyFileModes&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = true, dropped_ = false;
+};
 
 // A view controller made the way the platform makes it, from an interface description.
 std::shared_ptr<ViewController> makeViewController();
