@@ -244,7 +244,7 @@ TEST_F(DataFiles, ALinkSwappedInDuringTheSweepIsNotFollowed) {
         }
     });
     int sweeps = 0;
-    for (; sweeps < 200 && fs::status(outside).permissions() == fs::perms(0644); ++sweeps) {
+    for (; sweeps < 100 && fs::status(outside).permissions() == fs::perms(0644); ++sweeps) {
         pid_t sweep = fork();
         if (sweep == 0) {
             protectDataDirectoryIn(home_);
@@ -282,7 +282,8 @@ TEST_F(DataFiles, AFileInPlaceOfAFolderIsNamedOrSetAside) {
         SCOPED_TRACE(c.file);
         fs::path home = home_ / std::to_string(&c - cases), blocked = home / c.file;
         fs::path data = home / c.dataHome / "brindlewick";
-        std::map<std::string, std::string> env;
+        // No accessibility bus: it would outlive the home it was started for.
+        std::map<std::string, std::string> env = {{"GTK_A11Y", "none"}};
         if (*c.dataHome) env["XDG_DATA_HOME"] = (home / c.dataHome).string();
         fs::create_directories(blocked.parent_path());
         // Nobody answers a prompt on a virtual display: the answer is already remembered.

@@ -85,6 +85,16 @@ class OneCopy : public testsupport::AppTest {
         g_free(digest);
         return name;
     }
+    // A further start, which goes to the copy that runs and ends.
+    void expectHandedToTheRunningCopy(const std::map<std::string, std::string>& env) {
+        auto second = start(env);
+        auto status = second->wait(60s);
+        ASSERT_TRUE(status.has_value()) << "a second copy runs";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_NE(second->errors().find("already running for " + data().string()),
+                  std::string::npos)
+            << second->errors();
+    }
     gameserver::GameServer server_;
     std::unique_ptr<GTestDBus, void (*)(GTestDBus*)> bus_{nullptr, [](GTestDBus* b) {
                                                               g_test_dbus_down(b);
@@ -157,12 +167,7 @@ TEST_F(OneCopy, ASecondStartOnASessionBusIsHandedToTheRunningCopy) {
     if (env.empty()) GTEST_SKIP() << "no dbus-daemon for a private session bus";
     auto first = start(env);
     ASSERT_TRUE(waitForStoredPage()) << first->errors();
-    auto second = start(env);
-    auto status = second->wait(60s);
-    ASSERT_TRUE(status.has_value()) << "a second copy runs";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_NE(second->errors().find("already running for " + data().string()), std::string::npos)
-        << second->errors();
+    expectHandedToTheRunningCopy(env);
     EXPECT_FALSE(first->wait(500ms).has_value()) << "the first copy goes on";
 }
 
@@ -189,12 +194,7 @@ TEST_F(OneCopy, TheRunningCopyTakesItsNameOnceItIsFree) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return ownerOf(other, name) == first->pid(); }, 20s))
         << first->errors();
 
-    auto second = start(env);
-    auto status = second->wait(60s);
-    ASSERT_TRUE(status.has_value()) << "a second copy runs";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_NE(second->errors().find("already running for " + data().string()), std::string::npos)
-        << second->errors();
+    expectHandedToTheRunningCopy(env);
     EXPECT_EQ(ownerOf(other, name), first->pid()) << "the name stays with the copy";
     g_object_unref(other);
 }

@@ -77,16 +77,19 @@ bool makeFolder(const std::filesystem::path& path) {
     return false;
 }
 
-// `blocked` is the folder, or one on the way there, that could not be made.
 [[noreturn]] void cannotMake(const char* what, const std::filesystem::path& folder,
-                             const std::filesystem::path& blocked, int why) {
-    struct stat info;
-    std::string reason = why == ENOTDIR && lstat(blocked.c_str(), &info) == 0
-                             ? blocked.string() + " is no folder"
-                             : blocked.string() + ": " + g_strerror(why);
+                             const std::string& reason) {
     g_printerr("%s: cannot make %s %s: %s\n", program_invocation_short_name, what, folder.c_str(),
                reason.c_str());
     std::exit(1);
+}
+
+// Why `blocked`, the folder or one on the way there, could not be made.
+std::string blockedBecause(const std::filesystem::path& blocked, int why) {
+    struct stat info;
+    if (why == ENOTDIR && lstat(blocked.c_str(), &info) == 0)
+        return blocked.string() + " is no folder";
+    return blocked.string() + ": " + g_strerror(why);
 }
 
 // Read each time, so that a test that points XDG_DATA_HOME elsewhere is followed.
@@ -108,7 +111,7 @@ std::filesystem::path platformDataDirectory() {
     // Whatever stands in its place is left alone: it lies in the user's own folders.
     for (const auto& part : dir) {
         made /= part;
-        if (!makeFolder(made)) cannotMake("the data directory", dir, made, errno);
+        if (!makeFolder(made)) cannotMake("the data directory", dir, blockedBecause(made, errno));
     }
     return dir;
 }
@@ -123,9 +126,11 @@ std::filesystem::path platformDataFolder(const std::filesystem::path& relative) 
         } else if (auto aside = platformSetAside(folder)) {
             g_warning("%s was no folder; moved aside to %s", folder.c_str(), aside->c_str());
         } else {
-            cannotMake("the folder", folder, folder, errno);
+            cannotMake(
+                "the folder", folder,
+                std::string("it is no folder and cannot be moved aside: ") + g_strerror(errno));
         }
-        if (!makeFolder(folder)) cannotMake("the folder", folder, folder, errno);
+        if (!makeFolder(folder)) cannotMake("the folder", folder, g_strerror(errno));
     }
     return folder;
 }
