@@ -209,24 +209,15 @@ void NSUserDefaults::load() {
 
 void NSUserDefaults::setAside(const std::string& fault) {
     // Kept for inspection under a name of its own; an earlier one is never replaced.
-    std::string stamp = file_.string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
-    int why = EEXIST;
-    for (int n = 0; n < 100; ++n) {
-        std::string aside = n == 0 ? stamp : stamp + "-" + std::to_string(n);
-        struct stat st;
-        if (lstat(aside.c_str(), &st) == 0) continue;
-        if (g_rename(file_.c_str(), aside.c_str()) != 0) {
-            why = errno;
-            break;
-        }
+    if (auto aside = platformSetAside(file_)) {
         g_warning("settings store %s cannot be used (%s); moved aside to %s", file_.c_str(),
-                  fault.c_str(), aside.c_str());
+                  fault.c_str(), aside->c_str());
         return;
     }
     g_warning(
         "settings store %s cannot be used (%s) nor moved aside (%s); left as it is, "
         "settings are kept in memory only",
-        file_.c_str(), fault.c_str(), g_strerror(why));
+        file_.c_str(), fault.c_str(), g_strerror(errno));
     inMemoryOnly_ = true;
 }
 

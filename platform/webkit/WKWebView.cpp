@@ -32,8 +32,11 @@ WKWebsiteDataStore::WKWebsiteDataStore(WebKitNetworkSession* session)
 std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::defaultDataStore() {
     static auto* store = [] {
         UIKitInitialize();
-        auto base = platformDataDirectory() / "webkit";
-        std::string data = (base / "data").string(), cache = (base / "cache").string();
+        // Made here: the engine's helper processes fail, and take the app down, on a folder that
+        // is missing or not a folder.
+        auto base = platformDataFolder("webkit");
+        std::string data = platformDataFolder("webkit/data").string(),
+                    cache = platformDataFolder("webkit/cache").string();
         WebKitNetworkSession* session = webkit_network_session_new(data.c_str(), cache.c_str());
         std::string cookies = (base / "cookies.sqlite").string();
         WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);

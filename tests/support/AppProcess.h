@@ -24,6 +24,7 @@ class AppProcess {
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     void signal(int number);
     // Stops the process (SIGSTOP) and waits until every thread of it has stopped, a write in
     // progress included; true when they all have. SIGCONT lets it go on.
