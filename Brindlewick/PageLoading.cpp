@@ -60,9 +60,17 @@ void ViewController::loadurl() {
     if (defaults->valueForKey("claimreward")) {
         auto flag = NSUserDefaults::standardUserDefaults()->valueForKey("claimreward");
         if (flag && NSIntegerValue(*flag) == 1) {
-            webView->loadRequest(newcode());
+            // A claim is made at most once: only once the cleared flag is stored. Else the flag
+            // stays for a start that can store it.
             NSUserDefaults::standardUserDefaults()->setValue(int64_t(0), "claimreward");
-            return;
+            if (NSUserDefaults::standardUserDefaults()->synchronize()) {
+                webView->loadRequest(newcode());
+                return;
+            }
+            NSUserDefaults::standardUserDefaults()->setValue(int64_t(1), "claimreward");
+            std::fprintf(stderr,
+                         "reward not claimed now: the settings cannot be written, so the claim "
+                         "would be made again at every start\n");
         }
     }
     webView->loadRequest(getlasturl());

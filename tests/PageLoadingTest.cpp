@@ -115,6 +115,45 @@ TEST_F(PageLoading, TheClaimFlagChoosesThePage) {
     }
 }
 
+// While the cleared claim flag cannot be stored, no start claims (nor fetches a code): each opens
+// the stored page and says why. The first start that can store the clear claims, once.
+TEST_F(PageLoading, AClaimWaitsForAStartThatCanStoreItsClearedFlag) {
+    const std::string auth = "/eu1/includes/rewardvideo_auth.php";
+    const std::string stored = server_->baseUrl() + "/eu1/index.php?a=play";
+    server_->route(auth, text("7", 200));
+    auto controller = show();
+    ASSERT_TRUE(waitForPage(controller->webView, "/eu1/index.php"));
+    store()->setValue(stored, "lasturl");
+    store()->setValue(int64_t(1), "claimreward");
+    auto start = [&] {
+        NSUserDefaults::resetStandardUserDefaults(home_ / "settings");
+        controller->startview();
+        controller->loadurl();
+        return controller->webView->lastRequest()->URL()->absoluteString();
+    };
+    {
+        testsupport::ObeyFileModes obey;
+        if (!obey.ok()) GTEST_SKIP() << "cannot give up the power to pass file modes";
+        std::filesystem::permissions(
+            home_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        for (int n = 0; n < 2; ++n) {
+            testing::internal::CaptureStderr();
+            std::string requested = start();
+            std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(requested, stored) << "start " << n;
+            EXPECT_NE(said.find("reward not claimed"), std::string::npos) << said;
+        }
+        std::filesystem::permissions(home_, std::filesystem::perms::owner_all);
+    }
+    EXPECT_TRUE(server_->requestsFor(auth).empty()) << "no code fetched";
+    EXPECT_EQ(NSUserDefaults(home_ / "settings").integerForKey("claimreward"), 1);
+
+    EXPECT_EQ(start(), server_->baseUrl() + "/eu1/index.php?a=rewardvideo&c=10.0");
+    EXPECT_EQ(NSUserDefaults(home_ / "settings").integerForKey("claimreward"), 0);
+    EXPECT_EQ(start(), stored);
+    EXPECT_EQ(server_->requestsFor(auth).size(), 1u);
+}
+
 TEST_F(PageLoading, TheStoredPageIsUsedWhenItParses) {
     auto controller = testsupport::makeViewController();
     struct Case {

@@ -2,16 +2,17 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <thread>
 #include <vector>
 
+#include "ReportingChild.h"
 #include "TestSupport.h"
 #include "platform/foundation/NSUserDefaults.h"
 
@@ -125,6 +126,7 @@ TEST_P(DamagedStore, IsSetAsideOrLeftAloneAndTheStoreStartsEmpty) {
         EXPECT_FALSE(store.valueForKey("lasturl").has_value());
         store.setInteger(3, "claimreward");
         EXPECT_EQ(store.integerForKey("claimreward"), 3) << "kept at least in memory";
+        EXPECT_EQ(store.synchronize(), folderWritable) << "says whether the file holds it";
         EXPECT_EQ(NSUserDefaults(file()).integerForKey("claimreward"), folderWritable ? 3 : 0);
         fs::permissions(dir, fs::perms::owner_all);
     }
@@ -168,29 +170,98 @@ TEST_F(Settings, AnOpenRemovesTheStoresStaleTemporaryFilesAndNothingElse) {
     // Made from the template that the store's writes use.
     std::vector<fs::path> stale;
     for (int i = 0; i < 3; ++i) {
-        std::string name = file().string() + ".XXXXXX";
+        std::string name = (dir / ".settings.XXXXXX.saving").string();
         int fd = g_mkstemp_full(name.data(), O_RDWR, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "{'lasturl'", 10), 10);
         close(fd);
         stale.push_back(name);
     }
+    // The user's files, some named as the store's writes once named theirs.
     std::vector<fs::path> kept;
     for (const char* name :
-         {"settings.Ab1Cd", "settings.Ab12Cd3", "settings.Ab-2Cd", "settings.corrupt-1765800000",
-          "state.Ab12Cd", "xsettings.Ab12Cd", "sub/settings.Ab12Cd"}) {
+         {"settings.backup", "settings.Xy12z9", "settings.Ab1Cd", "settings.corrupt-1765800000",
+          ".settings.Ab12Cd", "settings.Ab12Cd.saving", ".settings.Ab1Cd.saving",
+          ".settings.Ab-2Cd.saving", ".settings.Ab12Cd.saving~", ".state.Ab12Cd.saving",
+          "sub/.settings.Ab12Cd.saving"}) {
         std::ofstream(dir / name) << "kept";
         kept.push_back(dir / name);
     }
-    fs::create_directory(dir / "settings.Dir123");
-    fs::create_symlink("sub", dir / "settings.Lnk123");
-    kept.push_back(dir / "settings.Dir123");
-    kept.push_back(dir / "settings.Lnk123");
+    fs::create_directory(dir / ".settings.Dir123.saving");
+    fs::create_symlink("sub", dir / ".settings.Lnk123.saving");
+    kept.push_back(dir / ".settings.Dir123.saving");
+    kept.push_back(dir / ".settings.Lnk123.saving");
 
     NSUserDefaults store(file());
     EXPECT_EQ(store.stringForKey("lasturl"), "http://kept.example/");
     for (const auto& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+}
+
+// A file that cannot be opened for a reason of the moment (here: no descriptor free) stays as it
+// is, with its values for the next start; this run's store lives in memory and never writes
+// over it.
+TEST_F(Settings, AStoreThatCannotBeOpenedForNowIsLeftWhole) {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file()) << kStoredText;
+    struct stat before;
+    ASSERT_EQ(stat(file().c_str(), &before), 0);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Every descriptor below the lowest free one is taken: the next open fails with EMFILE.
+        struct rlimit saved, limit;
+        int lowest = open("/dev/null", O_RDONLY);
+        close(lowest);
+        getrlimit(RLIMIT_NOFILE, &saved);
+        limit = saved;
+        limit.rlim_cur = rlim_t(lowest);
+        if (lowest < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        int code = 0;
+        {
+            NSUserDefaults store(file());
+            setrlimit(RLIMIT_NOFILE, &saved);
+            if (store.valueForKey("lasturl")) code |= 4;
+            store.setValue(std::string("http://other.example/"), "lasturl");
+            if (store.stringForKey("lasturl") != "http://other.example/") code |= 8;
+            if (store.synchronize()) code |= 16;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit; 4: values read; 8: not kept in memory; "
+                                         "16: said to be on disk";
+
+    struct stat after;
+    ASSERT_EQ(stat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, neither moved nor replaced";
+    EXPECT_EQ(testsupport::fileContents(file()), kStoredText);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file().parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings"});
+    EXPECT_EQ(NSUserDefaults(file()).stringForKey("lasturl"), "http://kept.example/");
+}
+
+TEST_F(Settings, SynchronizeSaysWhetherTheFileHoldsTheStore) {
+    NSUserDefaults store(file());
+    EXPECT_TRUE(store.synchronize()) << "nothing to write";
+    store.setInteger(1, "claimreward");
+    EXPECT_TRUE(store.synchronize());
+    {
+        testsupport::ObeyFileModes obey;
+        if (!obey.ok()) GTEST_SKIP() << "cannot give up the power to pass file modes";
+        fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+        store.setInteger(0, "claimreward");
+        EXPECT_FALSE(store.synchronize()) << "the folder takes no new file";
+        fs::permissions(file().parent_path(), fs::perms::owner_all);
+    }
+    EXPECT_EQ(NSUserDefaults(file()).integerForKey("claimreward"), 1);
+    EXPECT_TRUE(store.synchronize()) << "written once the folder takes it";
+    EXPECT_EQ(NSUserDefaults(file()).integerForKey("claimreward"), 0);
 }
 
 TEST_F(Settings, WritesFromManyThreadsAllLand) {
@@ -211,30 +282,28 @@ TEST_F(Settings, WritesFromManyThreadsAllLand) {
 
 TEST_F(Settings, AKilledWriterNeverLeavesAHalfWrittenStore) {
     for (int round = 0; round < 5; ++round) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::ReportingChild child([&](int fd) {
             NSUserDefaults store(file());
             std::string big(4000, 'x');
             for (int64_t i = 0;; ++i) {
                 store.setValue(big + std::to_string(i), "lasturl");
+                if (i == 0) testsupport::report(fd, "stored\n");
                 store.setInteger(i, "reviewWorthyActionCount");
             }
-        }
-        g_usleep(30000 + round * 20000);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!fs::exists(file())) continue;
+        });
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.waitFor("stored\n")) << "the writer stored nothing";
+        g_usleep(round * 10000);  // the kill lands ever later among the writes
+        EXPECT_TRUE(WIFSIGNALED(child.end(SIGKILL))) << "the writer ended before its kill";
         NSUserDefaults store(file());
         EXPECT_TRUE(fs::exists(file())) << "the store was readable, so it is not set aside";
         for (const auto& entry : fs::directory_iterator(file().parent_path())) {
-            EXPECT_FALSE(std::regex_match(entry.path().filename().string(),
-                                          std::regex("settings\\.[A-Za-z0-9]{6}")))
-                << "a killed write's temporary file outlives the next open: " << entry.path();
+            EXPECT_EQ(entry.path().filename(), "settings")
+                << "a killed write's temporary file outlives the next open";
         }
         auto text = store.stringForKey("lasturl");
-        ASSERT_TRUE(text.has_value()) << "round " << round;
+        ASSERT_TRUE(text.has_value());
         EXPECT_TRUE(text->starts_with(std::string(4000, 'x')));
     }
 }

@@ -4,7 +4,16 @@
 
 #include "WebTestSupport.h"
 
+using testsupport::evaluate;
+
 namespace {
+// Lets whatever the engine does after a load has ended reach this process: a script's answer
+// comes after every report the page sent before it. True when the web view is still idle.
+bool staysIdle(const std::shared_ptr<WKWebView>& webView) {
+    testsupport::evaluate(webView, "0");
+    return !webView->isLoading();
+}
+
 // Counts the finished navigations that a web view reports.
 class Delegate : public NSObject {
   public:
@@ -36,7 +45,7 @@ TEST_F(WebView, ReportsOnlyNavigationsThatFinished) {
     webView->loadRequest(NSURLRequest(
         NSURL::URLWithString("http://127.0.0.1:" + std::to_string(closed) + "/refused")));
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); }));
-    testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(staysIdle(webView)) << "no error page loads";
     EXPECT_TRUE(delegate->finished.empty())
         << "a failed load is no finish, and no error page loads";
 
@@ -67,12 +76,13 @@ class PageTimeout : public WebView {
         size_t before = delegate_->finished.size();
         webView_->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + path),
                                            NSURLRequestUseProtocolCachePolicy, timeout));
+        // A finish is reported as the load ends. Without one, the view is idle once the request
+        // went out, and stays so: an idle moment between a replaced load and the next is no end.
         EXPECT_TRUE(testsupport::runMainLoopUntil([&] {
             return delegate_->finished.size() > before ||
-                   (!webView_->isLoading() && !server_->requestsFor(path).empty());
+                   (!webView_->isLoading() && !server_->requestsFor(path).empty() &&
+                    staysIdle(webView_));
         }));
-        // A finish is reported as the load ends; a stopped load reports nothing later.
-        testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
         return delegate_->finished.size() > before &&
                delegate_->finished.back() == server_->baseUrl() + path;
     }
@@ -119,6 +129,60 @@ TEST_F(PageTimeout, BoundsThePageRequestUntilItsAnswerNotTheSubResources) {
         EXPECT_EQ(load(path, c.timeout), c.finishes);
         EXPECT_EQ(server_->requestsFor(path).size(), 1u) << "the page request went out";
         EXPECT_FALSE(webView_->isLoading());
+    }
+}
+
+// A request that changes only the fragment moves within the page and never starts a load: it
+// keeps the page's own finish, and its timeout binds no load that the page starts later.
+TEST_F(PageTimeout, AFragmentOnlyRequestLeavesNoStartAwaited) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool whileThePageLoads;  // asked for while the page's image is still to come
+        bool thenThePageLoads;   // the page then loads another one itself, answered after 3 s
+    };
+    const Case cases[] = {
+        {"while the page loads", true, false},
+        {"while the page loads, then the page loads another", true, true},
+        {"after the page finished, then the page loads another", false, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate_->finished.clear();
+        std::string n = std::to_string(++row), page = server_->baseUrl() + "/part" + n,
+                    image = "/part-image" + n, next = "/part-next" + n;
+        server_->route("/part" + n, html("<html><head></head><body><img src=\"" + image +
+                                         "\"><p id=\"part\">part</p></body></html>"));
+        gameserver::Response picture = text("image", 200), later = html("<p>next</p>");
+        picture.delay = c.whileThePageLoads ? milliseconds(4000) : milliseconds(0);
+        later.delay = milliseconds(3000);
+        server_->route(image, picture);
+        server_->route(next, later);
+
+        webView_->loadRequest(
+            NSURLRequest(NSURL::URLWithString(page), NSURLRequestUseProtocolCachePolicy, 6));
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] {
+            return c.whileThePageLoads ? !server_->requestsFor(image).empty()
+                                       : !delegate_->finished.empty();
+        }));
+        webView_->loadRequest(NSURLRequest(NSURL::URLWithString(page + "#part"),
+                                           NSURLRequestUseProtocolCachePolicy, 1));
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView_->isLoading(); }));
+        std::vector<std::string> finished{c.whileThePageLoads ? page + "#part" : page};
+        EXPECT_EQ(delegate_->finished, finished)
+            << "the page's finish is reported once, the move within it not at all";
+
+        if (!c.thenThePageLoads) continue;
+        EXPECT_TRUE(evaluate(webView_, "location.assign('" + next + "'); 'asked'").has_value());
+        // The page's own load shows in the view only once the view has taken its start.
+        bool loaded = false;
+        ASSERT_TRUE(testsupport::runMainLoopUntil([&] {
+            loaded = loaded || webView_->isLoading();
+            return loaded && !webView_->isLoading();
+        }));
+        finished.push_back(server_->baseUrl() + next);
+        EXPECT_EQ(delegate_->finished, finished) << "not stopped by the fragment request's timeout";
     }
 }
 
@@ -181,8 +245,18 @@ TEST_F(WebView, SwipeGesturesSurviveNavigationsInAndOutOfAWindow) {
     ASSERT_TRUE(testsupport::runMainLoopUntil(
         [&] { return gtk_widget_get_realized(GTK_WIDGET(webView->webKitWebView())); }));
     ASSERT_TRUE(load("/a"));
+    auto swipes = [&] {
+        return webkit_settings_get_enable_back_forward_navigation_gestures(
+            webkit_web_view_get_settings(webView->webKitWebView()));
+    };
+    EXPECT_TRUE(swipes()) << "on while shown";
     webView->removeFromSuperview();
     ASSERT_TRUE(load("/b"));
-    EXPECT_TRUE(webView->allowsBackForwardNavigationGestures());
+    EXPECT_FALSE(swipes()) << "off while in no window";
+    root->addSubview(webView);
+    ASSERT_TRUE(testsupport::runMainLoopUntil(
+        [&] { return gtk_widget_get_realized(GTK_WIDGET(webView->webKitWebView())); }));
+    EXPECT_TRUE(swipes()) << "on again once shown";
+    ASSERT_TRUE(load("/a"));
     gtk_window_destroy(GTK_WINDOW(window));
 }

@@ -3,8 +3,16 @@
 #include <filesystem>
 
 // Where the app's lasting data lives: "brindlewick" under the user's data directory (XDG), made
-// readable by the user alone (platformProtectDataDirectory runs first).
+// readable by the user alone (platformProtectDataDirectory runs first). When it cannot be made (a
+// file in its place or in the place of a folder above it, no right to write there), the process
+// ends with a message on standard error that names the folder and the reason.
 std::filesystem::path platformDataDirectory();
+
+// A folder of the app's below the data directory (`relative`, such as "webkit/data"), made with
+// the folders on the way when missing. Anything else in the way is a leftover of the app's own:
+// it is set aside (platformMoveAside) and the folder made. A folder that still cannot be made ends
+// the process with a message that names it and the reason.
+std::filesystem::path platformDataFolder(const std::filesystem::path& relative);
 
 // Keeps the app's files to its user: from now on the process and the web engine's processes create
 // files and folders without group or other access (file-creation mask 077), and the data

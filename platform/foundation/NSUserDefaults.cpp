@@ -45,15 +45,53 @@ std::optional<NSPropertyListValue> fromVariant(GVariant* v) {
     return std::nullopt;
 }
 
-// A write cut short between creating its temporary file and the rename leaves that file: the
-// store's name, a dot and six letters or digits (the pattern of g_file_set_contents_full).
+// A write goes to a hidden file beside the store, named after it with six random letters or
+// digits and a suffix of its own, and is renamed over the store. A write cut short leaves that
+// file; nothing else has such a name.
+const char kTemporarySuffix[] = ".saving";
+
+std::string temporaryTemplate(const std::filesystem::path& file) {
+    return (file.parent_path() / ("." + file.filename().string() + ".XXXXXX" + kTemporarySuffix))
+        .string();
+}
+
 bool isTemporaryFileOf(const std::string& name, const std::string& store) {
-    if (name.size() != store.size() + 7 || name.compare(0, store.size(), store) != 0 ||
-        name[store.size()] != '.') {
+    const std::string prefix = "." + store + ".", suffix = kTemporarySuffix;
+    if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
         return false;
     }
-    return std::all_of(name.begin() + long(store.size()) + 1, name.end(),
+    return std::all_of(name.begin() + long(prefix.size()), name.end() - long(suffix.size()),
                        [](char c) { return g_ascii_isalnum(c); });
+}
+
+// Replaces the file's content with `text` through a temporary file: a crash leaves one or the
+// other whole. Empty on success, else why it failed.
+std::string replaceContents(const std::filesystem::path& file, const std::string& text) {
+    std::string temporary = temporaryTemplate(file);
+    int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return g_strerror(errno);
+    int why = 0;
+    for (size_t done = 0; done < text.size() && !why;) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n >= 0) {
+            done += size_t(n);
+        } else if (errno != EINTR) {
+            why = errno;
+        }
+    }
+    if (!why && fsync(fd) != 0) why = errno;
+    if (close(fd) != 0 && !why) why = errno;
+    if (!why && g_rename(temporary.c_str(), file.c_str()) != 0) why = errno;
+    if (!why) return "";
+    g_unlink(temporary.c_str());
+    return g_strerror(why);
+}
+
+// Errors that say nothing about the file itself: it may read at the next start.
+bool isPassing(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR ||
+           error == EIO || error == EAGAIN;
 }
 
 void removeStaleTemporaryFiles(const std::filesystem::path& file) {
@@ -101,18 +139,27 @@ NSUserDefaults::NSUserDefaults(std::filesystem::path file) : file_(std::move(fil
 void NSUserDefaults::load() {
     removeStaleTemporaryFiles(file_);
     // Opened without blocking: a named pipe in the file's place must not hold the start.
-    int fd = open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd;
+    do {
+        fd = open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errno != ENOENT) setAside(g_strerror(errno));
+        if (errno == ENOENT) return;
+        if (isPassing(errno)) {
+            keepInMemory(g_strerror(errno));
+        } else {
+            setAside(g_strerror(errno));
+        }
         return;
     }
     std::string contents;
-    std::string fault;
+    int why = 0;
+    bool regular = true;
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        fault = g_strerror(errno);
+        why = errno;
     } else if (!S_ISREG(st.st_mode)) {
-        fault = "not a regular file";
+        regular = false;
     } else {
         char buffer[16384];
         for (;;) {
@@ -122,14 +169,19 @@ void NSUserDefaults::load() {
             } else if (n == 0) {
                 break;
             } else if (errno != EINTR) {
-                fault = g_strerror(errno);
+                why = errno;
                 break;
             }
         }
     }
     close(fd);
-    if (!fault.empty()) {
-        setAside(fault);
+    if (!regular || why) {
+        std::string fault = regular ? g_strerror(why) : "not a regular file";
+        if (isPassing(why)) {
+            keepInMemory(fault);
+        } else {
+            setAside(fault);
+        }
         return;
     }
 
@@ -160,8 +212,16 @@ void NSUserDefaults::setAside(const std::string& fault) {
     inMemoryOnly_ = !platformSetAside(file_, "settings store", fault);
 }
 
-void NSUserDefaults::save() const {
-    if (inMemoryOnly_) return;
+void NSUserDefaults::keepInMemory(const std::string& fault) {
+    g_warning(
+        "settings store %s cannot be read now (%s); left as it is, this run's settings are kept "
+        "in memory only",
+        file_.c_str(), fault.c_str());
+    inMemoryOnly_ = true;
+}
+
+bool NSUserDefaults::save() {
+    if (inMemoryOnly_) return false;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     for (const auto& [key, value] : values_) {
@@ -173,14 +233,17 @@ void NSUserDefaults::save() const {
 
     std::string dir = file_.parent_path().string();
     if (!dir.empty()) g_mkdir_with_parents(dir.c_str(), 0700);
-    GError* error = nullptr;
-    // Written to a new file and renamed over the old one: a crash leaves one or the other whole.
-    if (!g_file_set_contents_full(file_.c_str(), text, -1, G_FILE_SET_CONTENTS_CONSISTENT, 0600,
-                                  &error)) {
-        g_warning("settings store %s not written: %s", file_.c_str(), error->message);
-        g_error_free(error);
-    }
+    std::string fault = replaceContents(file_, text);
     g_free(text);
+    unsaved_ = !fault.empty();
+    if (unsaved_) g_warning("settings store %s not written: %s", file_.c_str(), fault.c_str());
+    return !unsaved_;
+}
+
+bool NSUserDefaults::synchronize() {
+    std::lock_guard guard(lock_);
+    if (inMemoryOnly_) return false;
+    return !unsaved_ || save();
 }
 
 std::optional<NSPropertyListValue> NSUserDefaults::valueForKey(const std::string& key) const {

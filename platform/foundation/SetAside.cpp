@@ -12,10 +12,9 @@ bool exists(const std::string& path) {
 }
 }  // namespace
 
-bool platformSetAside(const std::filesystem::path& file, const std::string& what,
-                      const std::string& fault, const std::vector<std::string>& companions) {
-    std::string stamp = file.string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
-    int why = EEXIST;
+std::optional<std::filesystem::path> platformMoveAside(const std::filesystem::path& path,
+                                                       const std::vector<std::string>& companions) {
+    std::string stamp = path.string() + ".corrupt-" + std::to_string(g_get_real_time() / 1000000);
     for (int n = 0; n < 100; ++n) {
         std::string aside = n == 0 ? stamp : stamp + "-" + std::to_string(n);
         bool taken = exists(aside);
@@ -23,28 +22,28 @@ bool platformSetAside(const std::filesystem::path& file, const std::string& what
         if (taken) continue;
         // The companions first: the file itself stays in place, still marking the set as damaged,
         // until all of them have gone.
-        bool moved = true;
         for (const auto& suffix : companions) {
-            std::string companion = file.string() + suffix;
-            if (!exists(companion)) continue;
-            if (g_rename(companion.c_str(), (aside + suffix).c_str()) != 0) {
-                why = errno;
-                moved = false;
-                break;
-            }
+            std::string companion = path.string() + suffix;
+            if (exists(companion) && g_rename(companion.c_str(), (aside + suffix).c_str()) != 0)
+                return std::nullopt;
         }
-        if (moved && g_rename(file.c_str(), aside.c_str()) != 0) {
-            why = errno;
-            moved = false;
-        }
-        if (!moved) break;
+        if (g_rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
+        return aside;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+bool platformSetAside(const std::filesystem::path& file, const std::string& what,
+                      const std::string& fault, const std::vector<std::string>& companions) {
+    if (auto aside = platformMoveAside(file, companions)) {
         g_warning("%s %s cannot be used (%s); moved aside to %s", what.c_str(), file.c_str(),
-                  fault.c_str(), aside.c_str());
+                  fault.c_str(), aside->c_str());
         return true;
     }
     g_warning(
         "%s %s cannot be used (%s) nor moved aside (%s); left as it is, kept in memory only "
         "for this run",
-        what.c_str(), file.c_str(), fault.c_str(), g_strerror(why));
+        what.c_str(), file.c_str(), fault.c_str(), g_strerror(errno));
     return false;
 }

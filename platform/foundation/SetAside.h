@@ -2,11 +2,17 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-// Moves `file`, with the files that belong to it (its name followed by each of `companions`), to
-// "<file>.corrupt-<seconds>[-N]", never replacing an earlier one, and warns once, naming both:
+// Moves `path` (a file, or whatever stands where a file or folder should be), with the files that
+// belong to it (its name followed by each of `companions`), to "<path>.corrupt-<seconds>[-N]",
+// never replacing an earlier one. The new path, or none with errno set.
+std::optional<std::filesystem::path> platformMoveAside(
+    const std::filesystem::path& path, const std::vector<std::string>& companions = {});
+
+// Moves `file` and its companions aside as platformMoveAside does, and warns once, naming both:
 // "<what> <file> cannot be used (<fault>); moved aside to ...". When it cannot be moved, leaves
 // it as it is, warns that this run keeps <what>'s data in memory only, and returns false.
 bool platformSetAside(const std::filesystem::path& file, const std::string& what,

@@ -12,8 +12,11 @@ WKWebsiteDataStore::WKWebsiteDataStore(WebKitNetworkSession* session,
 std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::defaultDataStore() {
     static auto* store = [] {
         UIKitInitialize();
-        auto base = platformDataDirectory() / "webkit";
-        std::string data = (base / "data").string(), cache = (base / "cache").string();
+        // Made here: the engine's helper processes fail, and take the app down, on a folder that
+        // is missing or not a folder.
+        auto base = platformDataFolder("webkit");
+        std::string data = platformDataFolder("webkit/data").string(),
+                    cache = platformDataFolder("webkit/cache").string();
         WebKitNetworkSession* session = webkit_network_session_new(data.c_str(), cache.c_str());
         WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session);
         webkit_cookie_manager_set_accept_policy(manager, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
@@ -68,6 +71,12 @@ WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> confi
                          static_cast<WKWebView*>(data)->loadChanged(event);
                      }),
                      this);
+    g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
+                     G_CALLBACK(+[](WebKitBackForwardList*, WebKitBackForwardListItem* added,
+                                    gpointer, gpointer data) {
+                         if (added) static_cast<WKWebView*>(data)->historyAdded(added);
+                     }),
+                     this);
     g_signal_connect(view_, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error,
                                     gpointer data) -> gboolean {
@@ -79,6 +88,7 @@ WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> confi
 
 WKWebView::~WKWebView() {
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     // A pending timeout finds this view gone and ends by itself.
     if (UIKitIsMainThread()) cancelTimeout();
 }
@@ -109,6 +119,7 @@ std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request
     cancelTimeout();
     WebKitURIRequest* uriRequest = webkit_uri_request_new(request.URL()->absoluteString().c_str());
     webkit_web_view_load_request(view_, uriRequest);
+    requestedUri_ = webkit_uri_request_get_uri(uriRequest);
     g_object_unref(uriRequest);
     navigation_ = std::make_shared<WKNavigation>();
     // The clock starts when the engine reports that the load started, as it sends the page's
@@ -193,6 +204,16 @@ void WKWebView::loadFailed(const GError* error) {
         startMayBeEarlier_ = false;
         cancelTimeout();
         awaitingStart_ = true;
+    }
+}
+
+void WKWebView::historyAdded(WebKitBackForwardListItem* item) {
+    // A request that changes only the fragment of the page's address moves within the page: the
+    // engine adds its entry to the history at once and reports no load of it, so no start is
+    // awaited. A loaded page's entry comes only after its start.
+    if (awaitingStart_ && requestedUri_ == webkit_back_forward_list_item_get_uri(item)) {
+        awaitingStart_ = false;
+        startMayBeEarlier_ = false;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/webkit/WKHTTPCookieStore.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitBackForwardListItem WebKitBackForwardListItem;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _GError GError;
 
@@ -123,6 +124,7 @@ class WKWebView : public UIView {
 
     // Loads the request's URL. The load is stopped (and fails) when the page's response has not
     // arrived within the request's timeout of the request going out; sub-resources are not timed.
+    // A request that changes only the address's fragment moves within the page: nothing loads.
     std::shared_ptr<WKNavigation> loadRequest(const NSURLRequest& request);
     // The engine's address of the page, percent-encoded where it holds characters that a URI may
     // not (the engine leaves "|", "{", "^" and others as they are); none before the first load.
@@ -143,6 +145,7 @@ class WKWebView : public UIView {
   private:
     void loadChanged(int event);
     void loadFailed(const GError* error);
+    void historyAdded(WebKitBackForwardListItem* item);
     void applyGestures();
     void startTimeout(double seconds);
     void cancelTimeout();
@@ -155,6 +158,7 @@ class WKWebView : public UIView {
     bool failed_ = false;
     std::shared_ptr<WKNavigation> navigation_;
     std::optional<NSURLRequest> lastRequest_;
+    std::string requestedUri_;    // the last request's address as the engine writes it
     bool awaitingStart_ = false;  // loadRequest was called; the engine has not started that load
     bool startMayBeEarlier_ = false;  // the start taken may have been an earlier request's
     unsigned timeoutSource_ = 0;

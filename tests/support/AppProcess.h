@@ -25,6 +25,7 @@ class AppProcess {
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     void signal(int number);
     // To every process of the app's own group: its web engine's processes too.
     void signalGroup(int number);

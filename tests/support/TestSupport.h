@@ -34,9 +34,6 @@ void drainMainQueue();
 // Waits until everything sent to a background queue so far has run.
 void drainQueue(const dispatch_queue_t& queue);
 
-// A view controller made the way the platform makes it, from an interface description.
-std::shared_ptr<ViewController> makeViewController();
-
 // Lets file modes bind this thread as they bind any user: root's power to pass them is dropped
 // while it lives, and given back at its end.
 class ObeyFileModes {
@@ -52,6 +49,9 @@ class ObeyFileModes {
     __user_cap_data_struct saved_[2]{};
     bool ok_ = true, dropped_ = false;
 };
+
+// A view controller made the way the platform makes it, from an interface description.
+std::shared_ptr<ViewController> makeViewController();
 
 // Each test gets its own settings file in a folder of its own, removed afterwards.
 class AppTest : public ::testing::Test {
