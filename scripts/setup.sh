@@ -8,7 +8,7 @@ packages=(
     libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libglib2.0-dev libsqlite3-dev libjson-glib-dev
     googletest libgtest-dev
     glib-networking libgl1-mesa-dri xvfb xauth tzdata fonts-dejavu-core dbus-daemon
-    weston xwayland libx11-dev
+    weston xwayland libx11-dev libxtst-dev
 )
 
 missing=()

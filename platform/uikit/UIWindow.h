@@ -6,6 +6,8 @@
 #include "UIView.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkOverlay GtkOverlay;
+typedef struct _GtkWidget GtkWidget;
 class UIViewController;
 class UIWindow;
 
@@ -57,6 +59,12 @@ class UIWindow : public UIResponder {
     void makeKeyAndVisible();
     GtkWindow* gtkWindow() const { return window_; }
 
+    // Lays `layer` over the root view, across the whole window, until it is removed; none of the
+    // views' frames changes. While a layer is there, the root view takes no keyboard focus.
+    // False when the window is not made yet.
+    bool addOverlayLayer(GtkWidget* layer);
+    void removeOverlayLayer(GtkWidget* layer);
+
     // The window took a new size: the screen follows, and a change of shape is a rotation.
     void didResize(CGSize size);
     // The window came back from being minimised.
@@ -64,9 +72,12 @@ class UIWindow : public UIResponder {
 
   private:
     void attachSurfaceWatch();
+    void showRootView();
     std::weak_ptr<UIWindowScene> scene_;
     std::shared_ptr<UIViewController> root_;
     GtkWindow* window_ = nullptr;
+    GtkOverlay* overlay_ = nullptr;  // the window's child: the root view, and layers over it
+    int layers_ = 0;
     bool minimized_ = false;
     bool presentPending_ = false;
     unsigned long surfaceHandler_ = 0;

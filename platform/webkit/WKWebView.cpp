@@ -4,6 +4,7 @@
 #include <webkit/webkit.h>
 
 #include "platform/foundation/DataDirectory.h"
+#include "platform/uikit/UIApplication.h"
 
 void WKHTTPCookieStore::getAllCookies(
     std::function<void(std::vector<std::shared_ptr<NSHTTPCookie>>)> completion) {
@@ -197,6 +198,7 @@ void WKWebView::loadChanged(int event) {
     cancelTimeout();
     auto navigation = std::move(navigation_);
     navigation_.reset();
+    UIApplication::sharedApplication()->pageDidSettle();
     if (failed_) return;
     if (finishObserver()) finishObserver()(*this);
     auto delegate = delegate_.lock();
