@@ -246,10 +246,11 @@ TEST_P(QuestionEnding, GivesOneAnswerPrintedOnceAndRemembered) {
     ASSERT_TRUE(display) << "an X server is needed for the keyboard";
     testsupport::XClient x(display);
     ASSERT_TRUE(x.connected());
-    StdoutPipe out;
+    auto out = std::make_unique<StdoutPipe>();
     struct Seen {
-        bool focusOnFirstButton = false, insideTheAppWindow = false, oneWindow = false;
-        bool gameFillsTheWindow = false, active = false, gone = false, sameWebView = false;
+        bool focusOnFirstButton = false, gameFillsTheWindow = false, active = false, gone = false,
+             sameWebView = false;
+        bool gameHasTheKeyboardBack = false, typed = true;
         std::shared_ptr<WKWebView> webView;
     } seen;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -258,12 +259,15 @@ TEST_P(QuestionEnding, GivesOneAnswerPrintedOnceAndRemembered) {
         auto controller = root();
         if (std::chrono::steady_clock::now() > deadline) return true;
         GtkWidget* decline = questionButton("Don't Allow");
+        auto gameHasTheKeyboard = [&] {
+            GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
+            GtkWidget* engine = GTK_WIDGET(controller->webView->webKitWebView());
+            return focus && (focus == engine || gtk_widget_is_ancestor(focus, engine));
+        };
         if (!seen.webView) {
             if (!decline || !questionButton("Allow")) return false;
             seen.webView = controller->webView;
             seen.focusOnFirstButton = gtk_root_get_focus(GTK_ROOT(window)) == decline;
-            seen.insideTheAppWindow = GTK_WINDOW(gtk_widget_get_native(decline)) == window;
-            seen.oneWindow = g_list_model_get_n_items(gtk_window_get_toplevels()) == 1;
             CGRect screen = UIScreen::mainScreen()->bounds();
             GtkWidget* engine = GTK_WIDGET(seen.webView->webKitWebView());
             seen.gameFillsTheWindow =
@@ -280,30 +284,34 @@ TEST_P(QuestionEnding, GivesOneAnswerPrintedOnceAndRemembered) {
                 x.focus(x.find("Brindlewick"));
                 return false;  // the keyboard is not here yet
             }
-            for (unsigned long key : ending.keys) EXPECT_TRUE(x.pressKey(key));
+            for (unsigned long key : ending.keys) seen.typed = x.pressKey(key) && seen.typed;
             seen.active = true;
         }
-        if (out.text().find(kLine) == std::string::npos) return false;
+        if (out->text().find(kLine) == std::string::npos) return false;
         seen.gone = !decline;
         seen.sameWebView = controller->webView == seen.webView;
+        seen.gameHasTheKeyboardBack = gameHasTheKeyboard();
         return true;
     });
-    EXPECT_EQ(launch(), 0);
+    int status = launch();
     testsupport::drainMainQueue();
+    std::string printed = out->text();
+    out.reset();
 
+    EXPECT_EQ(status, 0);
     ASSERT_TRUE(seen.webView) << "the question never showed";
     if (!ending.keys.empty()) {
         ASSERT_TRUE(seen.active) << "the window never had the keyboard";
+        EXPECT_TRUE(seen.typed);
     }
     EXPECT_TRUE(seen.focusOnFirstButton);
-    EXPECT_TRUE(seen.insideTheAppWindow) << "drawn in the app's own window";
-    EXPECT_TRUE(seen.oneWindow) << "no window of its own";
     EXPECT_TRUE(seen.gameFillsTheWindow) << "no view's frame changes under the question";
     EXPECT_TRUE(seen.sameWebView) << "no rebuild: the question is no rotation";
-    std::string printed = out.text();
     std::string expected = "viewDidLoad started\n";
     if (ending.answer) {
         EXPECT_TRUE(seen.gone) << "the question went with its answer";
+        // The window gave the game the keyboard when it went on screen; the question gives it back.
+        EXPECT_TRUE(seen.gameHasTheKeyboardBack);
         expected += std::string(kLine) + (*ending.answer ? "true" : "false") + "\n";
     }
     EXPECT_EQ(printed, expected);

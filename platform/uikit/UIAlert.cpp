@@ -51,22 +51,13 @@ struct Asking {
     std::function<void(bool)> answered;
     std::weak_ptr<UIWindow> window;
     GtkWidget* layer = nullptr;
-    GtkWidget* focusBefore = nullptr;  // weak: where the keyboard was before the question
-
-    ~Asking() { g_clear_weak_pointer(&focusBefore); }
 
     void end(bool accepted) {
         auto done = std::move(answered);
         answered = nullptr;
         if (!done) return;
-        GtkWidget* focus = focusBefore;
-        if (focus) g_object_ref(focus);
         // Removing the layer frees this question.
         if (auto owner = window.lock()) owner->removeOverlayLayer(layer);
-        if (focus) {
-            gtk_widget_grab_focus(focus);
-            g_object_unref(focus);
-        }
         done(accepted);
     }
 };
@@ -97,9 +88,9 @@ void show(const UIAlertQuestion& question, std::function<void(bool)> answered) {
     g_object_set_data_full(G_OBJECT(layer), "brindlewick-asking", asking,
                            [](gpointer data) { delete static_cast<Asking*>(data); });
 
-    GtkWidget* card = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "accessible-role",
-                                              GTK_ACCESSIBLE_ROLE_ALERT_DIALOG, "halign",
-                                              GTK_ALIGN_CENTER, "valign", GTK_ALIGN_CENTER, nullptr));
+    GtkWidget* card =
+        GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT_DIALOG,
+                                "halign", GTK_ALIGN_CENTER, "valign", GTK_ALIGN_CENTER, nullptr));
     gtk_widget_add_css_class(card, "background");
     gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    question.message.c_str(), -1);
@@ -129,7 +120,6 @@ void show(const UIAlertQuestion& question, std::function<void(bool)> answered) {
                              nullptr, nullptr)));
     gtk_widget_add_controller(layer, keys);
 
-    g_set_weak_pointer(&asking->focusBefore, gtk_root_get_focus(GTK_ROOT(window->gtkWindow())));
     window->addOverlayLayer(layer);
     gtk_widget_grab_focus(decline);
 }

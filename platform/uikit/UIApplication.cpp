@@ -57,16 +57,19 @@ void UIApplication::windowDidAppear() {
         windowAppeared_ = true;
         if (!pageSettled_) {
             // A first page that hangs holds the first screen up only so long.
-            settleTimer_ = g_timeout_add_seconds(10, [](gpointer) -> gboolean {
-                auto application = sharedApplication();
-                {
-                    std::lock_guard guard(application->lock_);
-                    application->settleTimer_ = 0;
-                    application->pageSettled_ = true;
-                }
-                application->settleFirstScreen();
-                return G_SOURCE_REMOVE;
-            }, nullptr);
+            settleTimer_ = g_timeout_add_seconds(
+                10,
+                [](gpointer) -> gboolean {
+                    auto application = sharedApplication();
+                    {
+                        std::lock_guard guard(application->lock_);
+                        application->settleTimer_ = 0;
+                        application->pageSettled_ = true;
+                    }
+                    application->settleFirstScreen();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
         }
     }
     settleFirstScreen();

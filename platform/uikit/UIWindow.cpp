@@ -62,8 +62,10 @@ bool UIWindow::addOverlayLayer(GtkWidget* layer) {
 void UIWindow::removeOverlayLayer(GtkWidget* layer) {
     if (!overlay_ || gtk_widget_get_parent(layer) != GTK_WIDGET(overlay_)) return;
     gtk_overlay_remove_overlay(overlay_, layer);
-    if (--layers_ == 0) {
-        if (GtkWidget* view = gtk_overlay_get_child(overlay_)) gtk_widget_set_can_focus(view, TRUE);
+    GtkWidget* view = gtk_overlay_get_child(overlay_);
+    if (--layers_ == 0 && view) {
+        gtk_widget_set_can_focus(view, TRUE);
+        gtk_widget_child_focus(view, GTK_DIR_TAB_FORWARD);
     }
 }
 

@@ -60,7 +60,8 @@ class UIWindow : public UIResponder {
     GtkWindow* gtkWindow() const { return window_; }
 
     // Lays `layer` over the root view, across the whole window, until it is removed; none of the
-    // views' frames changes. While a layer is there, the root view takes no keyboard focus.
+    // views' frames changes. While a layer is there, the root view takes no keyboard focus; when
+    // the last one goes, the keyboard goes back to the root view.
     // False when the window is not made yet.
     bool addOverlayLayer(GtkWidget* layer);
     void removeOverlayLayer(GtkWidget* layer);
