@@ -7,57 +7,27 @@
 #include <vector>
 
 #include "UIApplication.h"
+#include "UIScreen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NSNotificationCenter.h"
 
 namespace {
 
-// The layer over the game: it dims what lies behind it, catches the pointer there, and centres
-// the question's card.
-struct BwAlertLayer {
-    GtkWidget parent;
-};
-struct BwAlertLayerClass {
-    GtkWidgetClass parent;
-};
-G_DEFINE_TYPE(BwAlertLayer, bw_alert_layer, GTK_TYPE_WIDGET)
-
-void bwAlertLayerSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
-    GdkRGBA dim{0, 0, 0, 0.4f};
-    graphene_rect_t rect = GRAPHENE_RECT_INIT(0, 0, float(gtk_widget_get_width(widget)),
-                                              float(gtk_widget_get_height(widget)));
-    gtk_snapshot_append_color(snapshot, &dim, &rect);
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-         child = gtk_widget_get_next_sibling(child)) {
-        gtk_widget_snapshot_child(widget, child, snapshot);
-    }
-}
-
-void bwAlertLayerDispose(GObject* object) {
-    GtkWidget* widget = GTK_WIDGET(object);
-    while (GtkWidget* child = gtk_widget_get_first_child(widget)) gtk_widget_unparent(child);
-    G_OBJECT_CLASS(bw_alert_layer_parent_class)->dispose(object);
-}
-
-void bw_alert_layer_init(BwAlertLayer*) {}
-void bw_alert_layer_class_init(BwAlertLayerClass* cls) {
-    GTK_WIDGET_CLASS(cls)->snapshot = bwAlertLayerSnapshot;
-    G_OBJECT_CLASS(cls)->dispose = bwAlertLayerDispose;
-    gtk_widget_class_set_layout_manager_type(GTK_WIDGET_CLASS(cls), GTK_TYPE_BIN_LAYOUT);
-}
-
-// A question on screen. It lives as long as its layer: when the window goes, so does the answer.
+// A question on screen. It lives as long as its layer's widget: when the window goes, so does the
+// answer.
 struct Asking {
     std::function<void(bool)> answered;
     std::weak_ptr<UIWindow> window;
-    GtkWidget* layer = nullptr;
+    std::weak_ptr<UIView> layer;
 
     void end(bool accepted) {
         auto done = std::move(answered);
         answered = nullptr;
-        if (!done) return;
-        // Removing the layer frees this question.
-        if (auto owner = window.lock()) owner->removeOverlayLayer(layer);
+        auto shown = layer.lock();
+        if (!done || !shown) return;
+        if (auto owner = window.lock()) owner->removeOverlay(shown);
+        // Let go of the layer, and so of this question, once the key or click is handled.
+        dispatch_async(dispatch_get_main_queue(), [shown] {});
         done(accepted);
     }
 };
@@ -82,10 +52,11 @@ void show(const UIAlertQuestion& question, std::function<void(bool)> answered) {
     if (windows.empty() || !windows.front()->gtkWindow()) return;  // nowhere left to ask
     const auto& window = windows.front();
 
-    auto* asking = new Asking{std::move(answered), window};
-    GtkWidget* layer = GTK_WIDGET(g_object_new(bw_alert_layer_get_type(), nullptr));
-    asking->layer = layer;
-    g_object_set_data_full(G_OBJECT(layer), "brindlewick-asking", asking,
+    // The layer dims the game, takes the pointer there and centres the question's card.
+    auto layer = UIView::initWithFrame(UIScreen::mainScreen()->bounds());
+    layer->setBackgroundColor(UIColor::initWithRed(0, 0, 0, 0.4));
+    auto* asking = new Asking{std::move(answered), window, layer};
+    g_object_set_data_full(G_OBJECT(layer->widget()), "brindlewick-asking", asking,
                            [](gpointer data) { delete static_cast<Asking*>(data); });
 
     GtkWidget* card =
@@ -106,7 +77,7 @@ void show(const UIAlertQuestion& question, std::function<void(bool)> answered) {
     gtk_box_append(GTK_BOX(buttons), choiceButton(question.acceptTitle, asking, true));
     gtk_box_append(GTK_BOX(box), buttons);
     gtk_box_append(GTK_BOX(card), box);
-    gtk_widget_set_parent(card, layer);
+    gtk_widget_set_parent(card, layer->widget());
 
     GtkEventController* keys = gtk_shortcut_controller_new();
     gtk_shortcut_controller_add_shortcut(
@@ -118,10 +89,9 @@ void show(const UIAlertQuestion& question, std::function<void(bool)> answered) {
                                  return TRUE;
                              },
                              nullptr, nullptr)));
-    gtk_widget_add_controller(layer, keys);
+    gtk_widget_add_controller(layer->widget(), keys);
 
-    window->addOverlayLayer(layer);
-    gtk_widget_grab_focus(decline);
+    if (window->addOverlay(layer)) gtk_widget_grab_focus(decline);
 }
 
 // A question that waits for the first screen to settle; kept here until then.

@@ -48,22 +48,22 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
 void UIWindow::showRootView() {
     GtkWidget* view = root_->view()->widget();
     if (gtk_overlay_get_child(overlay_) != view) gtk_overlay_set_child(overlay_, view);
-    gtk_widget_set_can_focus(view, layers_ == 0);
+    gtk_widget_set_can_focus(view, layers_.empty());
 }
 
-bool UIWindow::addOverlayLayer(GtkWidget* layer) {
+bool UIWindow::addOverlay(const std::shared_ptr<UIView>& layer) {
     if (!overlay_) return false;
-    gtk_overlay_add_overlay(overlay_, layer);
-    ++layers_;
+    layers_.push_back(layer);
+    gtk_overlay_add_overlay(overlay_, layer->widget());
     if (GtkWidget* view = gtk_overlay_get_child(overlay_)) gtk_widget_set_can_focus(view, FALSE);
     return true;
 }
 
-void UIWindow::removeOverlayLayer(GtkWidget* layer) {
-    if (!overlay_ || gtk_widget_get_parent(layer) != GTK_WIDGET(overlay_)) return;
-    gtk_overlay_remove_overlay(overlay_, layer);
+void UIWindow::removeOverlay(const std::shared_ptr<UIView>& layer) {
+    if (std::erase(layers_, layer) == 0) return;
+    gtk_overlay_remove_overlay(overlay_, layer->widget());
     GtkWidget* view = gtk_overlay_get_child(overlay_);
-    if (--layers_ == 0 && view) {
+    if (layers_.empty() && view) {
         gtk_widget_set_can_focus(view, TRUE);
         gtk_widget_child_focus(view, GTK_DIR_TAB_FORWARD);
     }
