@@ -10,6 +10,11 @@
 # request, to the first finished page, and of the process tree's PSS, as a Markdown table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Both programs meet a session bus, as on a desktop; without one, X11 may start a bus for the
+# display that the web engine's sandbox cannot reach.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    exec dbus-run-session -- "$0" "$@"
+fi
 runs="${RUNS:-12}"
 port="${BENCH_PORT:-18600}"
 build=build-bench

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the app against the local demo game server, starts the server and runs the app. With no
-# display the app runs inside Xvfb for DEMO_SECONDS (default 20) seconds, with the notification
-# permission already answered, in a data directory of its own.
+# display the app runs inside Xvfb and a session bus of its own for DEMO_SECONDS (default 20)
+# seconds, with the notification permission already answered, in a data directory of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port="${DEMO_PORT:-8080}"
@@ -24,5 +24,6 @@ else
     echo "{'permission': <true>}" > "$data/brindlewick/push/state"
     echo "no display: running headless inside Xvfb for ${DEMO_SECONDS:-20} s (data in $data)"
     XDG_DATA_HOME="$data" XDG_CACHE_HOME="$data/cache" \
-        timeout --preserve-status -s TERM "${DEMO_SECONDS:-20}" xvfb-run -a build-demo/Brindlewick.app/brindlewick || true
+        dbus-run-session -- timeout --preserve-status -s TERM "${DEMO_SECONDS:-20}" \
+        xvfb-run -a build-demo/Brindlewick.app/brindlewick || true
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the queue, store,
 # counter and cookie-store tests under ThreadSanitizer. Every stage runs; the script fails if any
-# stage did.
+# stage did. Each runs as scripts/test.sh does, on a session bus of its own.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -20,14 +20,14 @@ asan() {
         cmake --build build-asan -j"$jobs" &&
         ASAN_OPTIONS=detect_leaks=0 \
         UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/tests/sanitizers/ubsan.supp" \
-            xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-asan --output-on-failure -j"$jobs"
+            dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-asan --output-on-failure -j"$jobs"
 }
 
 tsan() {
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DBRINDLEWICK_SANITIZE=thread >/dev/null &&
         cmake --build build-tsan -j"$jobs" --target platform_tests host_view_tests &&
         G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
-            xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+            dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
             -R 'MainQueue|SerialQueue|Settings|NotificationCenter|TimeKeeping|ReviewPrompt|CookieStorage'
 }
 

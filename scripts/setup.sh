@@ -7,7 +7,8 @@ packages=(
     build-essential cmake pkg-config
     libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libglib2.0-dev libsqlite3-dev libjson-glib-dev
     googletest libgtest-dev
-    glib-networking libgl1-mesa-dri xvfb xauth tzdata fonts-dejavu-core dbus-daemon
+    glib-networking libgl1-mesa-dri xvfb xauth tzdata fonts-dejavu-core
+    dbus-daemon dbus-x11 at-spi2-core
     weston xwayland libx11-dev libxtst-dev
 )
 

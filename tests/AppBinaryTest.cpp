@@ -1,4 +1,3 @@
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -20,14 +19,17 @@ TEST_F(AppBinary, PrintsTheTwoLinesAndLoadsTheStartPage) {
 
     testsupport::AppProcess app(home_, server.baseUrl("game.localhost"));
     bool seen = server.waitForRequests("/eu1/index.php", 1, std::chrono::seconds(60));
-    // Both lines, however late the answer's thread runs, then a moment for any stray output.
+    // Both lines, however late the answer's thread runs, and the start page handled to its end
+    // (its count and the ad timer stored): what the start would print has been printed.
     testsupport::waitUntil(
         [&] {
             std::string text = app.output();
-            return std::count(text.begin(), text.end(), '\n') >= 2;
+            std::string stored = testsupport::fileContents(home_ / "brindlewick" / "settings");
+            return std::count(text.begin(), text.end(), '\n') >= 2 &&
+                   stored.find("reviewWorthyActionCount") != std::string::npos &&
+                   stored.find("readyfornewad") != std::string::npos;
         },
-        std::chrono::seconds(20));
-    g_usleep(1500000);
+        std::chrono::seconds(60));
     app.signal(SIGTERM);
     app.wait(std::chrono::seconds(20));
     std::string printed = app.output();

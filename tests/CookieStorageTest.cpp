@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,11 +13,14 @@
 #include <thread>
 
 #include "GameServer.h"
+#include "ReportingChild.h"
 #include "platform/foundation/DataDirectory.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
 #include "platform/foundation/NSStringWithContentsOfURL.h"
 
 namespace fs = std::filesystem;
+using testsupport::report;
+using testsupport::ReportingChild;
 
 namespace {
 constexpr int oneYear = 365 * 24 * 3600;
@@ -69,80 +70,39 @@ std::pair<std::pair<std::string, std::string>, std::string> nthStore(int round, 
             "r" + std::to_string(round) + "-" + std::to_string(i)};
 }
 
-void send(int fd, const std::string& line) {
-    for (size_t done = 0; done < line.size();) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n <= 0) _exit(3);
-        done += size_t(n);
-    }
-}
-
 // In a child: opens the process's storage, reports what it holds ("L name path value"), then
 // "R", then stores cookie after cookie for ever, reporting "S i" after each store has returned.
-[[noreturn]] void writer(int fd, int round, bool store) {
+void writer(int fd, int round, bool store) {
     auto storage = NSHTTPCookieStorage::sharedHTTPCookieStorage();
     for (const auto& cookie : storage->cookies()) {
-        send(fd, "L " + cookie->name() + " " + cookie->path() + " " + cookie->value() + "\n");
+        report(fd, "L " + cookie->name() + " " + cookie->path() + " " + cookie->value() + "\n");
     }
-    send(fd, "R\n");
+    report(fd, "R\n");
     for (int i = 0; store; ++i) {
         auto [key, value] = nthStore(round, i);
         SoupCookie* made = lasting(key.first, value, key.second);
         storage->setCookie(std::make_shared<NSHTTPCookie>(made));
         soup_cookie_free(made);
-        send(fd, "S " + std::to_string(i) + "\n");
+        report(fd, "S " + std::to_string(i) + "\n");
     }
-    _exit(0);
 }
 
-struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-    std::string received;
-
-    // Reads until what the child sent holds `text` (true) or the child has ended (false).
-    bool waitFor(const std::string& text) {
-        char buffer[4096];
-        while (received.find(text) == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) return false;
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            received.append(buffer, size_t(n));
-        }
-        return true;
-    }
-    bool waitReady() { return waitFor("R\n"); }
-    // The cookies the child found in the storage: its lines up to "R".
-    Cookies loaded() const {
-        Cookies found;
-        std::istringstream lines(received.substr(0, received.find("R\n")));
-        std::string tag, name, path, value;
-        while (lines >> tag >> name >> path >> value) found[{name, path}] = value;
-        return found;
-    }
-    void readToEnd() {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, size_t(n));
-    }
-};
+// The cookies the writer found in the storage: its lines up to "R".
+Cookies loaded(const ReportingChild& child) {
+    Cookies found;
+    std::istringstream lines(child.received().substr(0, child.received().find("R\n")));
+    std::string tag, name, path, value;
+    while (lines >> tag >> name >> path >> value) found[{name, path}] = value;
+    return found;
+}
 
 // What an earlier test of this process stored is gone: the writers start from no store.
 void startWithNoStore() {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(databaseFile().string() + suffix);
 }
 
-Child startWriter(int round, bool store) {
-    int pipes[2];
-    if (pipe(pipes) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        ::close(pipes[0]);
-        writer(pipes[1], round, store);
-    }
-    ::close(pipes[1]);
-    return {pid, pipes[0], ""};
+std::unique_ptr<ReportingChild> startWriter(int round, bool store) {
+    return std::make_unique<ReportingChild>([=](int fd) { writer(fd, round, store); });
 }
 }  // namespace
 
@@ -158,46 +118,36 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
     for (int round = 0; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         bool last = round == rounds;
-        Child child = startWriter(round, !last);
+        auto child = startWriter(round, !last);
 
-        ASSERT_GT(child.pid, 0);
-        ASSERT_TRUE(child.waitReady()) << "the writer could not read the store";
+        ASSERT_TRUE(child->started());
+        ASSERT_TRUE(child->waitFor("R\n")) << "the writer could not read the store";
 
-        Cookies loaded = child.loaded();
+        Cookies found = loaded(*child);
         for (const auto& [key, value] : stored) {
             bool inFlightKey = inFlight && inFlight->first == key;
-            auto found = loaded.find(key);
-            if (found == loaded.end()) {
+            auto it = found.find(key);
+            if (it == found.end()) {
                 ADD_FAILURE() << "lost " << key.first << " " << key.second << "=" << value;
-            } else if (found->second != value &&
-                       !(inFlightKey && found->second == inFlight->second)) {
-                ADD_FAILURE() << key.first << " " << key.second << " is " << found->second
+            } else if (it->second != value && !(inFlightKey && it->second == inFlight->second)) {
+                ADD_FAILURE() << key.first << " " << key.second << " is " << it->second
                               << ", stored " << value;
             }
         }
-        for (const auto& [key, value] : loaded) {
+        for (const auto& [key, value] : found) {
             bool known = stored.count(key) || (inFlight && inFlight->first == key);
             EXPECT_TRUE(known) << "a cookie nobody stored: " << key.first << "=" << value;
         }
         ++checkedRounds;
-        if (HasFailure()) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, nullptr, 0);
-            ::close(child.fd);
-            break;
-        }
-        stored = loaded;  // what is there now, the in-flight store settled either way
+        if (HasFailure()) break;
+        stored = found;  // what is there now, the in-flight store settled either way
 
         if (!last) {
             // Some stores in, then at any moment of the next ones.
-            child.waitFor("\nS " + std::to_string(random() % 40) + "\n");
+            child->waitFor("\nS " + std::to_string(random() % 40) + "\n");
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
-            kill(child.pid, SIGKILL);
         }
-        child.readToEnd();
-        int status = 0;
-        waitpid(child.pid, &status, 0);
-        ::close(child.fd);
+        int status = child->end(last ? 0 : SIGKILL);
         if (last) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             break;
@@ -205,7 +155,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
         EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended before its kill";
 
         int returned = -1;
-        std::istringstream acks(child.received.substr(child.received.find("R\n") + 2));
+        std::istringstream acks(child->received().substr(child->received().find("R\n") + 2));
         std::string tag, value;
         while (acks >> tag >> value) {
             if (tag == "S") returned = std::stoi(value);
@@ -227,12 +177,10 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
 namespace {
 // The cookies a fresh process finds in the storage.
 Cookies loadedByANewProcess() {
-    Child child = startWriter(0, false);
-    bool ready = child.waitReady();
-    child.readToEnd();
-    waitpid(child.pid, nullptr, 0);
-    ::close(child.fd);
-    return ready ? child.loaded() : Cookies{};
+    auto child = startWriter(0, false);
+    bool ready = child->waitFor("R\n");
+    child->wait();
+    return ready ? loaded(*child) : Cookies{};
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,23 +47,38 @@ bool anyFileHolds(const fs::path& dir, const std::string& text, const fs::path& 
 }
 
 // Every file and folder under `dir`, `dir` included, that group or others may use: a line each,
-// with its mode.
+// with its mode. What lies inside a folder that they cannot enter is out of their reach, whatever
+// its own mode; `dir` itself counts as within reach.
 std::string openToOthers(const fs::path& dir) {
     std::string found;
-    auto check = [&](const fs::path& path) {
+    // The classes (group 070, others 007) that may reach what lies inside `folder`, `folder` being
+    // reachable by the classes `reach`.
+    std::function<void(const fs::path&, mode_t)> walk = [&](const fs::path& path, mode_t reach) {
         struct stat info;
-        if (lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 077)) {
+        if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+        if (info.st_mode & reach) {
             char mode[8];
             g_snprintf(mode, sizeof mode, "%04o ", info.st_mode & 07777);
             found += mode + path.string() + "\n";
         }
+        if (!S_ISDIR(info.st_mode)) return;
+        mode_t inside = 0;
+        if (info.st_mode & S_IXGRP) inside |= reach & 070;
+        if (info.st_mode & S_IXOTH) inside |= reach & 007;
+        std::error_code error;
+        for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+            walk(it->path(), inside);
     };
-    check(dir);
+    walk(dir, 077);
+    return found;
+}
+
+// The same for what lies inside `dir`, a folder that others may enter.
+std::string openToOthersInside(const fs::path& dir) {
+    std::string found;
     std::error_code error;
-    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end;
-         it.increment(error)) {
-        check(it->path());
-    }
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        found += openToOthers(it->path());
     return found;
 }
 
@@ -82,8 +98,11 @@ TEST_F(DataFiles, AreTheUsersAloneWhateverTheMaskAndTheDirectoryWere) {
     start.setCookies = {"session=" + session + "; Path=/; Max-Age=31536000"};
     server.route("/eu1/index.php", start);
 
-    // What an older version or a restored backup left: folders 0755, files 0644.
+    // What an older version or a restored backup left: folders 0755, files 0644; the cache folder
+    // that every program of the user shares is open to all too.
     fs::path data = home_ / "brindlewick", cache = home_ / "cache";
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms(0755));
     NSUserDefaults(data / "push" / "state").setBool(true, "permission");
     fs::create_directories(data / "webkit" / "data" / "storage");
     for (const fs::path& folder : {data, data / "push", data / "webkit", data / "webkit" / "data",
@@ -110,7 +129,7 @@ TEST_F(DataFiles, AreTheUsersAloneWhateverTheMaskAndTheDirectoryWere) {
     ASSERT_TRUE(server.waitForRequests("/eu1/index.php", 1, std::chrono::seconds(0)))
         << "the start page was never asked for";
     ASSERT_TRUE(stored) << "the session cookie never reached both cookie stores";
-    std::string open = openToOthers(data) + openToOthers(cache);
+    std::string open = openToOthers(data) + openToOthersInside(cache);
     EXPECT_TRUE(open.empty()) << "open to others:\n" << open;
 }
 

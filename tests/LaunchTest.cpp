@@ -406,7 +406,6 @@ TEST(PermissionLine, IsExactlyTheTextAndOneLineFeedPerCall) {
         notificationpermissionanswered(accepted);
         notificationpermissionanswered(accepted);
         std::string line = std::string(kLine) + (accepted ? "true" : "false") + "\n";
-        EXPECT_EQ(std::string(kLine).size(), 29u);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), line + line);
     }
 }

@@ -1,6 +1,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "AppConfig.h"
 #include "WebTestSupport.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
@@ -20,19 +22,42 @@ std::string decoded(const std::string& text) {
     return result;
 }
 
-bool sharedCookie(const std::string& name) {
+bool sharedCookie(const std::string& name, const std::optional<std::string>& value = {}) {
     for (const auto& cookie : NSHTTPCookieStorage::sharedHTTPCookieStorage()->cookies()) {
-        if (cookie->name() == name) return true;
+        if (cookie->name() == name && (!value || cookie->value() == *value)) return true;
     }
     return false;
 }
+// The web view's own cookies, name to value, as the engine lists them.
+std::map<std::string, std::string> engineCookies(const std::shared_ptr<WKWebView>& webView) {
+    // Shared with the completion, which may come after the wait has given up.
+    auto listed = std::make_shared<std::optional<std::map<std::string, std::string>>>();
+    webView->configuration()->websiteDataStore()->httpCookieStore()->getAllCookies(
+        [listed](std::vector<std::shared_ptr<NSHTTPCookie>> cookies) {
+            listed->emplace();
+            for (const auto& cookie : cookies) (**listed)[cookie->name()] = cookie->value();
+        });
+    testsupport::runMainLoopUntil([&] { return listed->has_value(); });
+    return listed->value_or(std::map<std::string, std::string>{});
+}
+// A cookie that a page's script set reaches the engine's store later.
+bool engineCookieArrives(const std::shared_ptr<WKWebView>& webView, const std::string& name,
+                         const std::string& value) {
+    return testsupport::runMainLoopUntil([&] { return engineCookies(webView)[name] == value; });
+}
 // The copy and the count run later, on queues of their own: both are waited for.
-bool sharedCookieArrives(const std::string& name) {
-    return testsupport::runMainLoopUntil([&] { return sharedCookie(name); });
+bool sharedCookieArrives(const std::string& name, const std::optional<std::string>& value = {}) {
+    return testsupport::runMainLoopUntil([&] { return sharedCookie(name, value); });
 }
 int64_t countReaches(int64_t count) {
     testsupport::runMainLoopUntil(
         [&] { return store()->integerForKey("reviewWorthyActionCount") == count; });
+    return store()->integerForKey("reviewWorthyActionCount");
+}
+// The count after a moment. A count that should not come would run on a queue of its own that
+// the test cannot reach, and nothing shows that none was sent: the pause gives one its time.
+int64_t countAfterAMoment() {
+    testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(150));
     return store()->integerForKey("reviewWorthyActionCount");
 }
 }  // namespace
@@ -77,19 +102,20 @@ class PageFinished : public testsupport::GamePageTest {
         controller_ = testsupport::makeViewController();
         controller_->view();
         testsupport::runMainLoopUntil([&] { return controller_->webView != nullptr; });
-        ASSERT_TRUE(waitForPage(controller_->webView, "/eu1/index.php"));
-        settle();
+        ASSERT_NO_FATAL_FAILURE(arrive(0, server_->baseUrl() + "/eu1/index.php"));
+        ASSERT_EQ(countReaches(1), 1) << "the start page is counted";
     }
     void TearDown() override {
         WKWebView::setFinishObserver(nullptr);
         GamePageTest::TearDown();
     }
-    // Lets the page handling, its cookie copy and its queued work finish.
+    // Lets the page handling that a finish sent to the main queue run, and then what it sent to
+    // the controller's queue (the ad timer and the user id). The cookie copy and the count come
+    // later still: they are waited for where they are checked.
     void settle() { settle(controller_); }
     void settle(const std::shared_ptr<ViewController>& controller) {
-        testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+        testsupport::drainMainQueue();
         testsupport::drainQueue(controller->workthread);
-        testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
     }
     // Waits until the controller's web view has finished a page at the address since `finishes`.
     void arrive(size_t finishes, const std::string& address) {
@@ -159,7 +185,7 @@ TEST_F(PageFinished, PagesOfOtherHostsOnlyGiveTheirCookies) {
     std::string remembered = *store()->stringForKey("lasturl");
     open(server_->baseUrl("localhost") + "/elsewhere");
     EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
-    EXPECT_EQ(countReaches(1), 1);
+    EXPECT_EQ(countAfterAMoment(), 1);
     EXPECT_TRUE(sharedCookieArrives("tracker"));
 }
 
@@ -173,12 +199,17 @@ TEST_F(PageFinished, CopiedCookiesStayAndAnOldWebViewsOwnPageCounts) {
     settle();
     EXPECT_EQ(store()->stringForKey("lasturl"), server_->baseUrl() + "/eu1/other.php");
 
-    // The web view's store drops the cookie; the shared storage keeps it.
-    ASSERT_TRUE(evaluate(old, "document.cookie = 'session=; Max-Age=0; Path=/'; document.cookie")
+    // The web view's store drops the cookie; the shared storage keeps it. A cookie set with the
+    // drop shows that this copy has landed.
+    ASSERT_TRUE(evaluate(old,
+                         "document.cookie = 'session=; Max-Age=0; Path=/'; "
+                         "document.cookie = 'copied=after-drop; Max-Age=3600; Path=/'; 0")
                     .has_value());
+    ASSERT_TRUE(engineCookieArrives(old, "copied", "after-drop"));
+    ASSERT_EQ(engineCookies(old).count("session"), 0u);
     controller_->didfinishpage(old);
-    settle();
-    EXPECT_TRUE(sharedCookieArrives("session"));
+    ASSERT_TRUE(sharedCookieArrives("copied", "after-drop"));
+    EXPECT_TRUE(sharedCookie("session", "from-page"));
 }
 
 TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAgain) {
@@ -223,20 +254,22 @@ TEST_F(PageFinished, AddressesWithCharactersAURIMayNotHoldAreRememberedAndOpenAg
         EXPECT_EQ(decoded(seen.back().query), decoded(seen[requests].query));
         EXPECT_EQ(next->webView->URL()->absoluteString(), stored);
         settle(next);
-        counted = store()->integerForKey("reviewWorthyActionCount");
+        ++counted;
+        EXPECT_EQ(countReaches(counted), counted) << "the page opened again counts";
     }
 }
 
 TEST_F(PageFinished, AFinishWithoutAnAddressOnlyGivesItsCookies) {
     std::string remembered = *store()->stringForKey("lasturl");
     ASSERT_TRUE(evaluate(controller_->webView, "document.cookie = 'fresh=1; Max-Age=3600'; 0"));
+    ASSERT_TRUE(engineCookieArrives(controller_->webView, "fresh", "1"));
     auto blank = WKWebView::initWithFrame(CGRectMake(0, 0, 100, 100), nullptr);
     ASSERT_FALSE(blank->URL());
     controller_->didfinishpage(blank);
     settle();
     EXPECT_TRUE(sharedCookieArrives("fresh"));
     EXPECT_EQ(store()->stringForKey("lasturl"), remembered);
-    EXPECT_EQ(countReaches(1), 1);
+    EXPECT_EQ(countAfterAMoment(), 1);
     EXPECT_EQ(userIdFetches(), 0u);
 }
 
@@ -265,7 +298,7 @@ TEST_F(PageFinished, GamePagesAreTheBareDomainsAndTheirSubdomains) {
         open(address);
         EXPECT_EQ(store()->stringForKey("lasturl"), c.game ? address : remembered);
         counted += c.game;
-        EXPECT_EQ(countReaches(counted), counted);
+        EXPECT_EQ(c.game ? countReaches(counted) : countAfterAMoment(), counted);
         EXPECT_EQ(userIdFetches(), fetches + c.game);
     }
 }

@@ -13,6 +13,13 @@ namespace {
 std::shared_ptr<NSUserDefaults> store() {
     return NSUserDefaults::standardUserDefaults();
 }
+// Waits until the version last asked for is stored as given; none: removed.
+bool versionBecomes(const std::optional<std::string>& version) {
+    std::optional<NSPropertyListValue> expected;
+    if (version) expected = *version;
+    return testsupport::runMainLoopUntil(
+        [&] { return store()->valueForKey("lastReviewRequestAppVersion") == expected; });
+}
 }  // namespace
 
 class ReviewPrompt : public testsupport::AppTest {
@@ -33,14 +40,18 @@ class ReviewPrompt : public testsupport::AppTest {
             << (value ? "{'CFBundleVersion': " + *value + "}" : "@a{sv} {}");
         NSBundle::setMainBundle(NSBundle::bundleWithPath(dir));
     }
-    // Counts `n` game pages and waits until the count and the requests stand as expected.
+    // Counts `n` game pages and waits until the count and the requests stand as expected and a
+    // count has been written to the store's file (removed here first), even one that stays.
     void countPages(int n, int64_t count, size_t requests) {
+        std::filesystem::remove(store()->file());
         for (int i = 0; i < n; ++i) controller_->countreviewaction();
         testsupport::runMainLoopUntil([&] {
-            return store()->integerForKey("reviewWorthyActionCount") == count &&
+            return std::filesystem::exists(store()->file()) &&
+                   store()->integerForKey("reviewWorthyActionCount") == count &&
                    this->requests() == requests;
         });
-        // Nothing more arrives late.
+        // Nothing more arrives late. Each count runs on a queue of its own that the test cannot
+        // reach, and one that rightly asks nothing leaves no sign that it ended: a short pause.
         testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
         EXPECT_EQ(store()->integerForKey("reviewWorthyActionCount"), count);
         EXPECT_EQ(this->requests(), requests);
@@ -56,7 +67,7 @@ TEST_F(ReviewPrompt, TheFiveHundredthPageAsksOncePerVersion) {
 
     countPages(1, 0, 1);
     EXPECT_EQ(store()->valueForKey("reviewWorthyActionCount"), NSPropertyListValue(int64_t(0)));
-    EXPECT_EQ(store()->stringForKey("lastReviewRequestAppVersion"), "1");
+    EXPECT_TRUE(versionBecomes("1"));
 
     // The same version: the count runs on past 500 and nothing more is asked.
     countPages(502, 502, 1);
@@ -64,7 +75,7 @@ TEST_F(ReviewPrompt, TheFiveHundredthPageAsksOncePerVersion) {
     // An update asks at once, as the count already stands past 500.
     useBundleVersion("<'2'>");
     countPages(1, 0, 2);
-    EXPECT_EQ(store()->stringForKey("lastReviewRequestAppVersion"), "2");
+    EXPECT_TRUE(versionBecomes("2"));
 }
 
 TEST_F(ReviewPrompt, WithoutVersionTextEveryFiveHundredthPageAsks) {
@@ -79,7 +90,7 @@ TEST_F(ReviewPrompt, WithoutVersionTextEveryFiveHundredthPageAsks) {
         store()->setInteger(499, "reviewWorthyActionCount");
         size_t before = requests();
         countPages(1, 0, before + 1);
-        EXPECT_FALSE(store()->valueForKey("lastReviewRequestAppVersion").has_value()) << "removed";
+        EXPECT_TRUE(versionBecomes(std::nullopt)) << "removed";
         countPages(499, 499, before + 1);
         countPages(1, 0, before + 2);
     }

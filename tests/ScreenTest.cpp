@@ -12,12 +12,6 @@
 #include "platform/uikit/UIScreen.h"
 
 namespace {
-const char* const kViewportScript =
-    "var meta = document.createElement('meta');meta.name = 'viewport';meta.content = "
-    "'width=device-width, "
-    "initial-scale=1.0, maximum-scale=1.0, user-scalable=no';var head = "
-    "document.getElementsByTagName('head')[0];head.appendChild(meta);";
-
 enum class StatusBar { NoWindow, NoScene, NoManager, Height };
 struct ScreenCase {
     const char* name;
@@ -152,9 +146,8 @@ TEST_F(ScreenParts, TheWebViewIsSetUpForTheGame) {
     auto configuration = webView->configuration();
     EXPECT_TRUE(configuration->defaultWebpagePreferences()->allowsContentJavaScript());
     const auto& scripts = configuration->userContentController()->userScripts();
+    // What the script does to a page is checked on loaded pages, frames included.
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0]->source(), kViewportScript);
-    EXPECT_EQ(scripts[0]->source().size(), 232u);
     EXPECT_EQ(scripts[0]->injectionTime(), WKUserScriptInjectionTimeAtDocumentEnd);
     EXPECT_TRUE(scripts[0]->isForMainFrameOnly());
     EXPECT_EQ(configuration->websiteDataStore(), WKWebsiteDataStore::defaultDataStore());

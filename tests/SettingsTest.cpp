@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReportingChild.h"
 #include "TestSupport.h"
 #include "platform/foundation/NSUserDefaults.h"
 
@@ -239,21 +240,20 @@ TEST_F(Settings, WritesFromManyThreadsAllLand) {
 
 TEST_F(Settings, AKilledWriterNeverLeavesAHalfWrittenStore) {
     for (int round = 0; round < 5; ++round) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::ReportingChild child([&](int fd) {
             NSUserDefaults store(file());
             std::string big(4000, 'x');
             for (int64_t i = 0;; ++i) {
                 store.setValue(big + std::to_string(i), "lasturl");
+                if (i == 0) testsupport::report(fd, "stored\n");
                 store.setInteger(i, "reviewWorthyActionCount");
             }
-        }
-        g_usleep(30000 + round * 20000);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!fs::exists(file())) continue;
+        });
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.waitFor("stored\n")) << "the writer stored nothing";
+        g_usleep(round * 10000);  // the kill lands ever later among the writes
+        EXPECT_TRUE(WIFSIGNALED(child.end(SIGKILL))) << "the writer ended before its kill";
         NSUserDefaults store(file());
         EXPECT_TRUE(fs::exists(file())) << "the store was readable, so it is not set aside";
         for (const auto& entry : fs::directory_iterator(file().parent_path())) {
@@ -262,7 +262,7 @@ TEST_F(Settings, AKilledWriterNeverLeavesAHalfWrittenStore) {
                 << "a killed write's temporary file outlives the next open: " << entry.path();
         }
         auto text = store.stringForKey("lasturl");
-        ASSERT_TRUE(text.has_value()) << "round " << round;
+        ASSERT_TRUE(text.has_value());
         EXPECT_TRUE(text->starts_with(std::string(4000, 'x')));
     }
 }

@@ -50,8 +50,9 @@ class OneCopy : public testsupport::AppTest {
         NSUserDefaults(data() / "push" / "state").setBool(true, "permission");
     }
     fs::path data() const { return home_ / "brindlewick"; }
+    // No session bus at all: "disabled:" also keeps GLib from starting one for the display.
     std::unique_ptr<testsupport::AppProcess> start(std::map<std::string, std::string> env = {
-                                                       {"DBUS_SESSION_BUS_ADDRESS", ""}}) {
+                                                       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}) {
         return std::make_unique<testsupport::AppProcess>(home_, server_.baseUrl("game.localhost"),
                                                          env);
     }

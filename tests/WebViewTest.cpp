@@ -5,6 +5,13 @@
 #include "WebTestSupport.h"
 
 namespace {
+// Lets whatever the engine does after a load has ended reach this process: a script's answer
+// comes after every report the page sent before it. True when the web view is still idle.
+bool staysIdle(const std::shared_ptr<WKWebView>& webView) {
+    testsupport::evaluate(webView, "0");
+    return !webView->isLoading();
+}
+
 // Counts the finished navigations that a web view reports.
 class Delegate : public NSObject {
   public:
@@ -36,7 +43,7 @@ TEST_F(WebView, ReportsOnlyNavigationsThatFinished) {
     webView->loadRequest(NSURLRequest(
         NSURL::URLWithString("http://127.0.0.1:" + std::to_string(closed) + "/refused")));
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !webView->isLoading(); }));
-    testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(staysIdle(webView)) << "no error page loads";
     EXPECT_TRUE(delegate->finished.empty())
         << "a failed load is no finish, and no error page loads";
 
@@ -67,12 +74,13 @@ class PageTimeout : public WebView {
         size_t before = delegate_->finished.size();
         webView_->loadRequest(NSURLRequest(NSURL::URLWithString(server_->baseUrl() + path),
                                            NSURLRequestUseProtocolCachePolicy, timeout));
+        // A finish is reported as the load ends. Without one, the view is idle once the request
+        // went out, and stays so: an idle moment between a replaced load and the next is no end.
         EXPECT_TRUE(testsupport::runMainLoopUntil([&] {
             return delegate_->finished.size() > before ||
-                   (!webView_->isLoading() && !server_->requestsFor(path).empty());
+                   (!webView_->isLoading() && !server_->requestsFor(path).empty() &&
+                    staysIdle(webView_));
         }));
-        // A finish is reported as the load ends; a stopped load reports nothing later.
-        testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
         return delegate_->finished.size() > before &&
                delegate_->finished.back() == server_->baseUrl() + path;
     }
@@ -181,8 +189,18 @@ TEST_F(WebView, SwipeGesturesSurviveNavigationsInAndOutOfAWindow) {
     ASSERT_TRUE(testsupport::runMainLoopUntil(
         [&] { return gtk_widget_get_realized(GTK_WIDGET(webView->webKitWebView())); }));
     ASSERT_TRUE(load("/a"));
+    auto swipes = [&] {
+        return webkit_settings_get_enable_back_forward_navigation_gestures(
+            webkit_web_view_get_settings(webView->webKitWebView()));
+    };
+    EXPECT_TRUE(swipes()) << "on while shown";
     webView->removeFromSuperview();
     ASSERT_TRUE(load("/b"));
-    EXPECT_TRUE(webView->allowsBackForwardNavigationGestures());
+    EXPECT_FALSE(swipes()) << "off while in no window";
+    root->addSubview(webView);
+    ASSERT_TRUE(testsupport::runMainLoopUntil(
+        [&] { return gtk_widget_get_realized(GTK_WIDGET(webView->webKitWebView())); }));
+    EXPECT_TRUE(swipes()) << "on again once shown";
+    ASSERT_TRUE(load("/a"));
     gtk_window_destroy(GTK_WINDOW(window));
 }

@@ -25,9 +25,11 @@ Claim& held() {
     return *claim;
 }
 
-// A session bus that is already there; none is started on demand (no autolaunch).
+// A session bus that is already there; none is started on demand (no autolaunch). "disabled:"
+// is GLib's address for no bus at all.
 bool sessionBusAvailable() {
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && g_str_has_prefix(address, "disabled:")) return false;
     if (address && *address) return true;
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime) return false;
