@@ -19,7 +19,7 @@
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/push/PushNotifications.h"
-#include "platform/push/ServiceClient.h"
+#include "platform/services/ServiceClient.h"
 #include "platform/uikit/UIScreen.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/NSBundle.h"
-#include "platform/push/ServiceClient.h"
+#include "platform/services/ServiceClient.h"
 
 #ifndef BRINDLEWICK_ANALYTICS_ENDPOINT
 #define BRINDLEWICK_ANALYTICS_ENDPOINT ""

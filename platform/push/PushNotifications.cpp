@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "ServiceClient.h"
+#include "platform/services/ServiceClient.h"
 #include "platform/uikit/UIAlert.h"
 
 #ifndef BRINDLEWICK_PUSH_ENDPOINT
