@@ -23,6 +23,7 @@
 #include "GameServer.h"
 #include "TestSupport.h"
 #include "platform/foundation/DataDirectory.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSUserDefaults.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +99,8 @@ void protectDataDirectoryIn(const fs::path& home) {
     const char* saved = g_getenv("XDG_DATA_HOME");
     std::string before = saved ? saved : "";
     g_setenv("XDG_DATA_HOME", home.c_str(), TRUE);
+    // The app's bundle names the data directory.
+    NSBundle::setMainBundle(NSBundle::bundleWithPath(fs::path(BRINDLEWICK_E2E_APP).parent_path()));
     platformProtectDataDirectory();
     g_setenv("XDG_DATA_HOME", before.c_str(), TRUE);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "AppConfig.h"
 #include "AppDelegate.h"
@@ -192,6 +193,37 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {"UIApplicationLaunchOptionsSourceApplicationKey",
                                                  std::string("mail")}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Who the app is comes from its bundle: the name the desktop and the accessibility tree show, and
+// its window's title.
+TEST_F(Launch, TheBundleNamesTheAppAndItsWindow) {
+    std::filesystem::path resources = BRINDLEWICK_RESOURCES, bundle = home_ / "Other.app";
+    std::filesystem::create_directories(bundle);
+    std::string info = testsupport::fileContents(resources / "Info.gvariant");
+    const std::string shown = "'CFBundleDisplayName': <'Brindlewick'>";
+    ASSERT_NE(info.find(shown), std::string::npos);
+    info.replace(info.find(shown), shown.size(), "'CFBundleDisplayName': <'Other Name'>");
+    std::ofstream(bundle / "Info.gvariant") << info;
+    std::filesystem::copy_file(resources / "Main.storyboard", bundle / "Main.storyboard");
+    NSBundle::setMainBundle(NSBundle::bundleWithPath(bundle));
+    PushNotifications::rememberPermission(true);
+    std::string title;
+    closeWhen([&] {
+        // Once the app runs its loop: it has asked for notifications by then.
+        GtkWindow* window = appWindow();
+        auto controller = root();
+        if (!window || !controller || !controller->webView ||
+            PushNotifications::state().prompts == 0)
+            return false;
+        title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+        return true;
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(launch(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(title, "Other Name");
+    EXPECT_STREQ(g_get_application_name(), "Other Name");
+}
 
 TEST_F(Launch, TheHandlerRunsItsFourStepsInOrderAndReturnsTrue) {
     PushNotifications::rememberPermission(false);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "NSBundle.h"
 #include "SetAside.h"
 
 namespace {
@@ -103,9 +104,16 @@ std::filesystem::path located() {
     } else {
         base = std::filesystem::path(g_get_home_dir()) / ".local" / "share";
     }
-    return base / "brindlewick";
+    return base / platformDataDirectoryName();
 }
 }  // namespace
+
+std::string platformDataDirectoryName() {
+    gchar* lower = g_utf8_strdown(NSBundle::mainBundle()->bundleName().c_str(), -1);
+    std::string name = lower;
+    g_free(lower);
+    return name;
+}
 
 std::filesystem::path platformDataDirectory() {
     platformProtectDataDirectory();

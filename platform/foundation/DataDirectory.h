@@ -1,10 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
-// Where the app's lasting data lives: "brindlewick" under the user's data directory (XDG), made
-// readable by the user alone (platformProtectDataDirectory runs first). When it cannot be made (a
-// file in its place or in the place of a folder above it, no right to write there), the process
+// The data directory's name: the main bundle's name in lower case.
+std::string platformDataDirectoryName();
+
+// Where the app's lasting data lives: a folder of that name under the user's data directory (XDG),
+// made readable by the user alone (platformProtectDataDirectory runs first). When it cannot be made
+// (a file in its place or in the place of a folder above it, no right to write there), the process
 // ends with a message on standard error that names the folder and the reason.
 std::filesystem::path platformDataDirectory();
 

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cctype>
+#include <cerrno>
 #include <mutex>
 
 GVariant* NSReadVariantFile(const std::filesystem::path& file) {
@@ -121,4 +123,29 @@ std::optional<std::string> NSBundle::infoStringAtPath(
     if (g_variant_is_of_type(at, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(at, nullptr);
     g_variant_unref(at);
     return text;
+}
+
+std::string NSBundle::bundleName() const {
+    for (const char* key : {"CFBundleName", "CFBundleExecutable"}) {
+        if (auto name = infoStringAtPath({key}); name && !name->empty()) return *name;
+    }
+    return program_invocation_short_name;
+}
+
+std::string NSBundle::bundleIdentifier() const {
+    if (auto identifier = infoStringAtPath({"CFBundleIdentifier"});
+        identifier && !identifier->empty())
+        return *identifier;
+    // Letters, digits, '_' and '-' only, and no digit first: a valid element of a bus name.
+    std::string element;
+    for (char c : bundleName())
+        element += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    if (element.empty() || std::isdigit(static_cast<unsigned char>(element[0])))
+        element = "_" + element;
+    return "localhost." + element;
+}
+
+std::string NSBundle::displayName() const {
+    if (auto name = infoStringAtPath({"CFBundleDisplayName"}); name && !name->empty()) return *name;
+    return bundleName();
 }

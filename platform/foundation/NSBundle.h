@@ -29,6 +29,14 @@ class NSBundle {
     // Text reached through nested dictionaries (by key) and arrays (by index, as text "0").
     std::optional<std::string> infoStringAtPath(std::initializer_list<std::string> path) const;
 
+    // Who the app is. The name is CFBundleName, else CFBundleExecutable, else the process's own
+    // name (a bundle without them, as in tests).
+    std::string bundleName() const;
+    // CFBundleIdentifier, else one made from the name.
+    std::string bundleIdentifier() const;
+    // CFBundleDisplayName, else the name.
+    std::string displayName() const;
+
   private:
     explicit NSBundle(std::filesystem::path path);
     std::filesystem::path path_;

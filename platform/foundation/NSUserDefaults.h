@@ -13,7 +13,7 @@
 
 class NSUserDefaults {
   public:
-    // The process's store, in "brindlewick/settings" under the user's data directory.
+    // The process's store, in "settings" in the app's data directory.
     static std::shared_ptr<NSUserDefaults> standardUserDefaults();
     // Points the process's store at another file, read afresh (tests give each case its own home).
     static void resetStandardUserDefaults(const std::filesystem::path& file);

@@ -32,10 +32,12 @@ void Service::setEndpoint(std::string endpoint) {
 void Service::post(const std::string& json) {
     std::string endpoint = this->endpoint();
     if (endpoint.empty()) return;
-    dispatch_async(sends_, [endpoint, json] {
+    // The app's name as its data directory spells it.
+    std::string agent = platformDataDirectoryName() + "-client";
+    dispatch_async(sends_, [endpoint, json, agent] {
         // A session of the send's own, used on this thread alone.
-        SoupSession* session = soup_session_new_with_options("timeout", 30, "user-agent",
-                                                             "brindlewick-client", nullptr);
+        SoupSession* session =
+            soup_session_new_with_options("timeout", 30, "user-agent", agent.c_str(), nullptr);
         SoupMessage* message = soup_message_new(SOUP_METHOD_POST, endpoint.c_str());
         if (message) {
             GBytes* body = g_bytes_new(json.data(), json.size());

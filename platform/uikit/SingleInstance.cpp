@@ -12,6 +12,7 @@
 
 #include "UIApplication.h"
 #include "platform/foundation/DataDirectory.h"
+#include "platform/foundation/NSBundle.h"
 
 namespace {
 
@@ -54,14 +55,14 @@ GDBusConnection* sessionBus() {
     return bus;
 }
 
-// The name on the bus stands for the data directory, so that copies for other directories
-// (another user's home, a test's) are told apart.
+// The name on the bus is the bundle's identifier for the data directory, so that copies for other
+// directories (another user's home, a test's) are told apart.
 std::string applicationId(const std::filesystem::path& directory) {
     std::error_code ignored;
     auto canonical = std::filesystem::weakly_canonical(directory, ignored);
     if (canonical.empty()) canonical = directory;
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, canonical.c_str(), -1);
-    std::string id = std::string("brindlewick.Brindlewick.d") + std::string(digest, 16);
+    std::string id = NSBundle::mainBundle()->bundleIdentifier() + ".d" + std::string(digest, 16);
     g_free(digest);
     return id;
 }

@@ -33,14 +33,14 @@ struct Asking {
 };
 
 Asking* askingOf(GtkWidget* widget) {
-    return static_cast<Asking*>(g_object_get_data(G_OBJECT(widget), "brindlewick-asking"));
+    return static_cast<Asking*>(g_object_get_data(G_OBJECT(widget), "uikit-asking"));
 }
 
 GtkWidget* choiceButton(const std::string& title, Asking* asking, bool accepts) {
     GtkWidget* button = gtk_button_new_with_label(title.c_str());
-    g_object_set_data(G_OBJECT(button), "brindlewick-accepts", GINT_TO_POINTER(accepts));
+    g_object_set_data(G_OBJECT(button), "uikit-accepts", GINT_TO_POINTER(accepts));
     g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
-                         bool accepts = g_object_get_data(G_OBJECT(button), "brindlewick-accepts");
+                         bool accepts = g_object_get_data(G_OBJECT(button), "uikit-accepts");
                          static_cast<Asking*>(data)->end(accepts);
                      }),
                      asking);
@@ -56,7 +56,7 @@ void show(const UIAlertQuestion& question, std::function<void(bool)> answered) {
     auto layer = UIView::initWithFrame(UIScreen::mainScreen()->bounds());
     layer->setBackgroundColor(UIColor::initWithRed(0, 0, 0, 0.4));
     auto* asking = new Asking{std::move(answered), window, layer};
-    g_object_set_data_full(G_OBJECT(layer->widget()), "brindlewick-asking", asking,
+    g_object_set_data_full(G_OBJECT(layer->widget()), "uikit-asking", asking,
                            [](gpointer data) { delete static_cast<Asking*>(data); });
 
     GtkWidget* card =

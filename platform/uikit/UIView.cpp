@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/DataDirectory.h"
+#include "platform/foundation/NSBundle.h"
 
 namespace {
 std::thread::id uiThread;
@@ -19,6 +20,8 @@ void UIKitInitialize() {
         // Before GTK, GL and the web engine write anything (shader caches, web data).
         platformProtectDataDirectory();
         uiThread = std::this_thread::get_id();
+        // What the desktop and the accessibility tree call the app.
+        g_set_application_name(NSBundle::mainBundle()->displayName().c_str());
         // X11 wherever an X server answers, XWayland on a Wayland session included: only there
         // does a window report being minimised and restored. Wayland when no X server answers.
         gdk_set_allowed_backends("x11,wayland");
@@ -35,7 +38,7 @@ bool UIKitIsMainThread() {
 namespace {
 
 GQuark viewQuark() {
-    static GQuark quark = g_quark_from_static_string("brindlewick-view");
+    static GQuark quark = g_quark_from_static_string("uikit-view");
     return quark;
 }
 

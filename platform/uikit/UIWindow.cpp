@@ -6,6 +6,7 @@
 #include "UIScreen.h"
 #include "UIViewController.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSBundle.h"
 
 UIInterfaceOrientation UIInterfaceOrientationForSize(CGSize size) {
     return size.width > size.height ? UIInterfaceOrientationLandscapeLeft
@@ -72,7 +73,7 @@ void UIWindow::removeOverlay(const std::shared_ptr<UIView>& layer) {
 void UIWindow::makeKeyAndVisible() {
     if (!window_) {
         window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new()));
-        gtk_window_set_title(window_, "Brindlewick");
+        gtk_window_set_title(window_, NSBundle::mainBundle()->displayName().c_str());
         overlay_ = GTK_OVERLAY(gtk_overlay_new());
         gtk_window_set_child(window_, GTK_WIDGET(overlay_));
         CGRect screen = UIScreen::mainScreen()->bounds();
