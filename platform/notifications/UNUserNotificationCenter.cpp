@@ -8,15 +8,32 @@ std::shared_ptr<UNUserNotificationCenter> UNUserNotificationCenter::currentNotif
     return *center;
 }
 
+namespace {
+// The application when it can send: registered on the bus as the copy that owns the name.
+GApplication* sender(GApplication* application) {
+    if (!application || !g_application_get_is_registered(application) ||
+        g_application_get_is_remote(application))
+        return nullptr;
+    return application;
+}
+}  // namespace
+
+void UNUserNotificationCenter::setApplication(GApplication* application) {
+    std::lock_guard guard(lock_);
+    if (application) g_object_ref(application);
+    if (application_) g_object_unref(application_);
+    application_ = application;
+}
+
 void UNUserNotificationCenter::deliver(const std::string& identifier, const std::string& title,
                                        const std::string& body) {
-    if (GApplication* app = g_application_get_default()) {
+    std::lock_guard guard(lock_);
+    if (GApplication* app = sender(application_)) {
         GNotification* notification = g_notification_new(title.c_str());
         g_notification_set_body(notification, body.c_str());
         g_application_send_notification(app, identifier.c_str(), notification);
         g_object_unref(notification);
     }
-    std::lock_guard guard(lock_);
     delivered_.push_back(identifier);
 }
 
@@ -26,12 +43,9 @@ std::vector<std::string> UNUserNotificationCenter::deliveredNotificationIdentifi
 }
 
 void UNUserNotificationCenter::removeAllDeliveredNotifications() {
-    std::vector<std::string> removed;
-    {
-        std::lock_guard guard(lock_);
-        removed.swap(delivered_);
+    std::lock_guard guard(lock_);
+    if (GApplication* app = sender(application_)) {
+        for (const auto& id : delivered_) g_application_withdraw_notification(app, id.c_str());
     }
-    if (GApplication* app = g_application_get_default()) {
-        for (const auto& id : removed) g_application_withdraw_notification(app, id.c_str());
-    }
+    delivered_.clear();
 }

@@ -20,8 +20,8 @@ struct Claim {
     int lock = -1;         // the data directory itself, locked
     int earlierLock = -1;  // its instance.lock, which earlier versions lock instead
     GDBusConnection* bus = nullptr;
-    guint watch = 0;                // on the name, while this copy waits for it
-    GApplication* onBus = nullptr;  // this copy's name on the session bus, once it has it
+    guint watch = 0;                      // on the name, while this copy waits for it
+    GApplication* application = nullptr;  // this copy's presence on the bus, registered once free
 };
 
 Claim& held() {
@@ -55,18 +55,6 @@ GDBusConnection* sessionBus() {
     return bus;
 }
 
-// The name on the bus is the bundle's identifier for the data directory, so that copies for other
-// directories (another user's home, a test's) are told apart.
-std::string applicationId(const std::filesystem::path& directory) {
-    std::error_code ignored;
-    auto canonical = std::filesystem::weakly_canonical(directory, ignored);
-    if (canonical.empty()) canonical = directory;
-    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, canonical.c_str(), -1);
-    std::string id = NSBundle::mainBundle()->bundleIdentifier() + ".d" + std::string(digest, 16);
-    g_free(digest);
-    return id;
-}
-
 // Where an application with that name answers on the bus.
 std::string objectPath(const std::string& id) {
     std::string path = "/" + id;
@@ -98,41 +86,42 @@ bool nameHasOwner(GDBusConnection* bus, const char* name) {
 // Takes the name while nobody has it; called again each time it is let go.
 void takeName(GDBusConnection* bus, const gchar* name, gpointer) {
     auto& claim = held();
-    if (claim.onBus || !bus || g_dbus_connection_is_closed(bus) || nameHasOwner(bus, name)) return;
-    GApplication* app = g_application_new(name, G_APPLICATION_DEFAULT_FLAGS);
+    GApplication* app = claim.application;
+    if (!app || g_application_get_is_registered(app) || !bus || g_dbus_connection_is_closed(bus) ||
+        nameHasOwner(bus, name))
+        return;
     GError* error = nullptr;
     if (!g_application_register(app, nullptr, &error)) {
         g_message("not on the session bus: %s", error->message);
         g_error_free(error);
-        g_object_unref(app);
         return;
     }
-    if (g_application_get_is_remote(app)) {
-        // Taken just before us.
-        g_object_unref(app);
-        return;
-    }
-    g_signal_connect(app, "activate", G_CALLBACK(bringWindowsToFront), nullptr);
-    claim.onBus = app;
+    // Taken just before us: the application stands for that copy now and cannot take the name.
+    if (g_application_get_is_remote(app)) g_message("%s was taken by another process", name);
 }
 
 // This copy answers later starts that reach it over the bus, as soon as the name is free.
-void answerOnBus(const std::filesystem::path& directory) {
+void answerOnBus(GApplication* application) {
     auto& claim = held();
-    if (claim.bus) return;
+    if (claim.bus || !application) return;
     claim.bus = sessionBus();
     if (!claim.bus) return;
-    std::string id = applicationId(directory);
-    takeName(claim.bus, id.c_str(), nullptr);
-    claim.watch = g_bus_watch_name_on_connection(
-        claim.bus, id.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr, takeName, nullptr, nullptr);
+    claim.application = G_APPLICATION(g_object_ref(application));
+    g_signal_connect(application, "activate", G_CALLBACK(bringWindowsToFront), nullptr);
+    const char* id = g_application_get_application_id(application);
+    takeName(claim.bus, id, nullptr);
+    claim.watch = g_bus_watch_name_on_connection(claim.bus, id, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                 nullptr, takeName, nullptr, nullptr);
 }
 
 void leaveBus() {
     auto& claim = held();
     if (claim.watch) g_bus_unwatch_name(claim.watch);
     claim.watch = 0;
-    g_clear_object(&claim.onBus);
+    if (claim.application)
+        g_signal_handlers_disconnect_by_func(claim.application, (gpointer)bringWindowsToFront,
+                                             nullptr);
+    g_clear_object(&claim.application);
     g_clear_object(&claim.bus);
 }
 
@@ -140,10 +129,9 @@ enum class Asked { answered, silent, unreached };
 
 // Asks the copy that runs to come to the front, as a launcher does: this start never owns the
 // name, so it cannot stand in the way of the copy that holds the lock.
-Asked activateRunningCopy(const std::filesystem::path& directory) {
+Asked activateRunningCopy(const std::string& id) {
     GDBusConnection* bus = sessionBus();
     if (!bus) return Asked::unreached;
-    std::string id = applicationId(directory);
     gint64 deadline = g_get_monotonic_time() + gint64(answerMilliseconds) * 1000;
     Asked asked = Asked::unreached;
     for (;;) {
@@ -218,17 +206,27 @@ int lockDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
+std::string UIApplicationBusName(const std::filesystem::path& directory) {
+    std::error_code ignored;
+    auto canonical = std::filesystem::weakly_canonical(directory, ignored);
+    if (canonical.empty()) canonical = directory;
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, canonical.c_str(), -1);
+    std::string id = NSBundle::mainBundle()->bundleIdentifier() + ".d" + std::string(digest, 16);
+    g_free(digest);
+    return id;
+}
+
 bool UIApplicationLockDataDirectory(const std::filesystem::path& directory) {
     return lockDirectory(directory) == 0;
 }
 
-void UIApplicationClaimDataDirectory(const std::string& programName) {
+void UIApplicationClaimDataDirectory(GApplication* application, const std::string& programName) {
     std::filesystem::path directory = platformDataDirectory();
     std::string name = std::filesystem::path(programName).filename().string();
     if (name.empty()) name = "the app";
     int locked = lockDirectory(directory);
     if (locked == 0) {
-        answerOnBus(directory);
+        answerOnBus(application);
         return;
     }
     if (locked != EWOULDBLOCK) {
@@ -236,7 +234,7 @@ void UIApplicationClaimDataDirectory(const std::string& programName) {
                    g_strerror(locked));
         std::exit(1);
     }
-    switch (activateRunningCopy(directory)) {
+    switch (activateRunningCopy(UIApplicationBusName(directory))) {
         case Asked::answered:
             g_printerr("%s: already running for %s; asked it to come to the front\n", name.c_str(),
                        directory.c_str());

@@ -1,12 +1,19 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <mutex>
+#include <thread>
+
 #include "SingleInstance.h"
 #include "UIApplication.h"
 #include "UIViewController.h"
+#include "platform/foundation/DataDirectory.h"
 #include "platform/foundation/NSBundle.h"
+#include "platform/notifications/UNUserNotificationCenter.h"
 
 namespace {
+std::thread::id uiThread;
+
 std::optional<NSLaunchOptions>& launchOptions() {
     static auto* options = new std::optional<NSLaunchOptions>;
     return *options;
@@ -50,13 +57,47 @@ std::shared_ptr<UIViewController> instantiateInitialViewController(const NSBundl
 }
 }  // namespace
 
+void UIKitInitialize() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Before GTK, GL and the web engine write anything (shader caches, web data).
+        platformProtectDataDirectory();
+        uiThread = std::this_thread::get_id();
+        // What the desktop and the accessibility tree call the app.
+        g_set_application_name(NSBundle::mainBundle()->displayName().c_str());
+        // X11 wherever an X server answers, XWayland on a Wayland session included: only there
+        // does a window report being minimised and restored. Wayland when no X server answers.
+        gdk_set_allowed_backends("x11,wayland");
+        gtk_init();
+    });
+}
+
+bool UIKitIsMainThread() {
+    return std::this_thread::get_id() == uiThread;
+}
+
 void UIApplicationSetLaunchOptions(std::optional<NSLaunchOptions> options) {
     launchOptions() = std::move(options);
 }
 
 int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& principalClassName,
                       const std::optional<std::string>& delegateClassName) {
-    UIApplicationClaimDataDirectory(argc > 0 && argv[0] ? argv[0] : "");
+    // The data directory, kept to the user before anything is written in it.
+    platformProtectDataDirectory();
+    std::filesystem::path directory = platformDataDirectory();
+    // The app's one presence on the session bus: it answers later starts, and the app's
+    // notifications go through it.
+    std::string busName = UIApplicationBusName(directory);
+    GApplication* presence = nullptr;
+    if (g_application_id_is_valid(busName.c_str())) {
+        presence = g_application_new(busName.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    } else {
+        g_warning("%s is no name for the session bus; not answering there", busName.c_str());
+    }
+    // One running copy per data directory: a second start ends here.
+    UIApplicationClaimDataDirectory(presence, argc > 0 && argv[0] ? argv[0] : "");
+    UNUserNotificationCenter::currentNotificationCenter()->setApplication(presence);
+    // The app's name, GTK and its display.
     UIKitInitialize();
     if (principalClassName && *principalClassName != "UIApplication") {
         g_warning("application class %s is not known; using UIApplication",
@@ -104,5 +145,6 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
     tell(sceneDelegate, "sceneWillResignActive:", {std::shared_ptr<NSObject>(scene)});
     tell(sceneDelegate, "sceneDidDisconnect:", {std::shared_ptr<NSObject>(scene)});
     tell(delegate, "applicationWillTerminate:", {application});
+    if (presence) g_object_unref(presence);
     return 0;
 }

@@ -7,31 +7,6 @@
 #include <thread>
 
 #include "platform/dispatch/Dispatch.h"
-#include "platform/foundation/DataDirectory.h"
-#include "platform/foundation/NSBundle.h"
-
-namespace {
-std::thread::id uiThread;
-}
-
-void UIKitInitialize() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Before GTK, GL and the web engine write anything (shader caches, web data).
-        platformProtectDataDirectory();
-        uiThread = std::this_thread::get_id();
-        // What the desktop and the accessibility tree call the app.
-        g_set_application_name(NSBundle::mainBundle()->displayName().c_str());
-        // X11 wherever an X server answers, XWayland on a Wayland session included: only there
-        // does a window report being minimised and restored. Wayland when no X server answers.
-        gdk_set_allowed_backends("x11,wayland");
-        gtk_init();
-    });
-}
-
-bool UIKitIsMainThread() {
-    return std::this_thread::get_id() == uiThread;
-}
 
 // A widget for each view. Its layout manager gives every child view exactly its frame; a child
 // widget that is no view (a label, a web engine) fills the whole view.

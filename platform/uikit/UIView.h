@@ -67,7 +67,9 @@ class UIView : public UIResponder {
     std::weak_ptr<UIView> superview_;
 };
 
-// Makes sure GTK is initialised; every widget-making call of this layer goes through it.
+// The platform's start (with UIApplicationMain): the data directory kept to the user, the app's
+// name, GTK. Once per process; every widget-making call of this layer goes through it, so that
+// views made without UIApplicationMain (as in tests) work too.
 void UIKitInitialize();
 // Whether the caller runs on the thread that GTK was initialised on.
 bool UIKitIsMainThread();

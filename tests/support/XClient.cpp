@@ -42,16 +42,26 @@ XClient::Window XClient::find(const std::string& title) const {
 
 XClient::Window XClient::find(const std::string& title, Window from) const {
     char* name = nullptr;
+    Window found = 0;
     if (XFetchName(display_, from, &name) && name) {
         bool same = title == name;
         XFree(name);
-        if (same) return from;
+        if (same) found = from;
     }
+    if (found && viewable(found)) return found;
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display_, from, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = find(title, children[i]);
+    if (!XQueryTree(display_, from, &root, &parent, &children, &count)) return found;
+    // A shown window before a hidden one of the same name (GTK names its hidden client leader
+    // after the application).
+    for (unsigned i = 0; i < count; ++i) {
+        Window inner = find(title, children[i]);
+        if (inner && viewable(inner)) {
+            found = inner;
+            break;
+        }
+        if (!found) found = inner;
+    }
     if (children) XFree(children);
     return found;
 }

@@ -20,6 +20,7 @@ class XClient {
 
     bool connected() const { return display_ != nullptr; }
     // The first window, depth first from the root, named `title`; 0 when there is none.
+    // A shown window of that name where there is one.
     Window find(const std::string& title) const;
     bool viewable(Window window) const;
     int width(Window window) const;
