@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev
     glib-networking libgl1-mesa-dri xvfb xauth tzdata fonts-dejavu-core
     dbus-daemon dbus-x11 at-spi2-core
-    weston xwayland libx11-dev
+    weston xwayland libx11-dev libxtst-dev
 )
 
 missing=()

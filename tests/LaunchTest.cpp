@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,11 +14,13 @@
 #include "SceneDelegate.h"
 #include "TestSupport.h"
 #include "ViewController.h"
+#include "XClient.h"
 #include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSUserDefaults.h"
 #include "platform/push/PushNotifications.h"
 #include "platform/push/ServiceClient.h"
+#include "platform/uikit/UIScreen.h"
 
 namespace {
 const char* const kLine = "User accepted notifications: ";
@@ -37,40 +41,61 @@ void closeWhen(std::function<bool()> ready) {
         new std::function<bool()>(std::move(ready)));
 }
 
-// The permission window once it is on screen, or null.
-GtkWindow* shownPrompt() {
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
-        g_object_unref(window);
-        if (g_strcmp0(gtk_window_get_title(window), "Notifications") == 0 &&
-            gtk_widget_get_mapped(GTK_WIDGET(window))) {
-            return window;
-        }
+// The app's first window, or null.
+GtkWindow* appWindow() {
+    auto windows = UIApplication::sharedApplication()->windows();
+    return windows.empty() ? nullptr : windows.front()->gtkWindow();
+}
+
+GtkWidget* buttonIn(GtkWidget* widget, const char* label) {
+    if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
+        return widget;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = buttonIn(child, label)) return found;
     }
     return nullptr;
 }
 
-// Clicks a button of the permission window once it shows.
-void answerPromptWhenShown(const char* label) {
-    g_timeout_add(
-        50,
-        [](gpointer data) -> gboolean {
-            const char* label = static_cast<const char*>(data);
-            if (GtkWindow* window = shownPrompt()) {
-                GtkWidget* box = gtk_window_get_child(window);
-                GtkWidget* buttons = gtk_widget_get_last_child(box);
-                for (GtkWidget* b = gtk_widget_get_first_child(buttons); b;
-                     b = gtk_widget_get_next_sibling(b)) {
-                    if (g_strcmp0(gtk_button_get_label(GTK_BUTTON(b)), label) == 0)
-                        g_signal_emit_by_name(b, "clicked");
-                }
-                return G_SOURCE_REMOVE;
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        const_cast<char*>(label));
+// A button of the notification question once it is on screen, or null.
+GtkWidget* questionButton(const char* label) {
+    GtkWindow* window = appWindow();
+    GtkWidget* button = window ? buttonIn(GTK_WIDGET(window), label) : nullptr;
+    return button && gtk_widget_get_mapped(button) ? button : nullptr;
 }
+
+// What the app writes to standard output, read as it comes.
+class StdoutPipe {
+  public:
+    StdoutPipe() {
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        read_ = ends[0];
+        fcntl(read_, F_SETFL, O_NONBLOCK);
+    }
+    ~StdoutPipe() {
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        close(read_);
+    }
+    StdoutPipe(const StdoutPipe&) = delete;
+    StdoutPipe& operator=(const StdoutPipe&) = delete;
+    // All written so far.
+    const std::string& text() {
+        char buffer[256];
+        for (ssize_t n; (n = ::read(read_, buffer, sizeof buffer)) > 0;) text_.append(buffer, n);
+        return text_;
+    }
+
+  private:
+    int saved_ = -1, read_ = -1;
+    std::string text_;
+};
 
 int launch() {
     char name[] = "brindlewick";
@@ -201,16 +226,107 @@ TEST_F(Launch, TheHandlerRunsItsFourStepsInOrderAndReturnsTrue) {
     EXPECT_EQ(printed, std::string(kLine) + "false\n");
 }
 
-TEST_F(Launch, APromptAnsweredLaterStillPrintsItsLine) {
-    testing::internal::CaptureStdout();
-    answerPromptWhenShown("Don't Allow");
-    closeWhen([] { return PushNotifications::rememberedPermission().has_value(); });
-    EXPECT_EQ(launch(), 0);
-    testsupport::runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("User accepted notifications: false\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("viewDidLoad started\n"), std::string::npos);
+// How the question ends: by the keys a person presses on the app's window once it shows (focus
+// starts on the first button; Escape puts the question away), or by the app's window closing while
+// it is open.
+struct EndingCase {
+    const char* name;
+    std::vector<unsigned long> keys;  // none: the window closes instead
+    std::optional<bool> answer;       // printed once and remembered; none: neither
+};
+void PrintTo(const EndingCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class QuestionEnding : public Launch, public testing::WithParamInterface<EndingCase> {};
+
+TEST_P(QuestionEnding, GivesOneAnswerPrintedOnceAndRemembered) {
+    const EndingCase& ending = GetParam();
+    const char* display = g_getenv("DISPLAY");
+    ASSERT_TRUE(display) << "an X server is needed for the keyboard";
+    testsupport::XClient x(display);
+    ASSERT_TRUE(x.connected());
+    auto out = std::make_unique<StdoutPipe>();
+    struct Seen {
+        bool focusOnFirstButton = false, gameFillsTheWindow = false, active = false, gone = false,
+             sameWebView = false;
+        bool gameHasTheKeyboardBack = false, typed = true;
+        std::shared_ptr<WKWebView> webView;
+    } seen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    closeWhen([&] {
+        GtkWindow* window = appWindow();
+        auto controller = root();
+        if (std::chrono::steady_clock::now() > deadline) return true;
+        GtkWidget* decline = questionButton("Don't Allow");
+        auto gameHasTheKeyboard = [&] {
+            GtkWidget* focus = window ? gtk_root_get_focus(GTK_ROOT(window)) : nullptr;
+            GtkWidget* engine = GTK_WIDGET(controller->webView->webKitWebView());
+            return focus && (focus == engine || gtk_widget_is_ancestor(focus, engine));
+        };
+        if (!seen.webView) {
+            if (!decline || !questionButton("Allow")) return false;
+            seen.webView = controller->webView;
+            seen.focusOnFirstButton = gtk_root_get_focus(GTK_ROOT(window)) == decline;
+            CGRect screen = UIScreen::mainScreen()->bounds();
+            GtkWidget* engine = GTK_WIDGET(seen.webView->webKitWebView());
+            seen.gameFillsTheWindow =
+                seen.webView->frame() == screen && controller->view()->frame() == screen &&
+                gtk_widget_get_width(engine) == gtk_widget_get_width(GTK_WIDGET(window)) &&
+                gtk_widget_get_height(engine) == gtk_widget_get_height(GTK_WIDGET(window));
+            if (ending.keys.empty()) {
+                seen.sameWebView = true;
+                return true;  // the app quits with the question open
+            }
+        }
+        if (!seen.active) {
+            if (!gtk_window_is_active(window)) {
+                x.focus(x.find("Brindlewick"));
+                return false;  // the keyboard is not here yet
+            }
+            for (unsigned long key : ending.keys) seen.typed = x.pressKey(key) && seen.typed;
+            seen.active = true;
+        }
+        if (out->text().find(kLine) == std::string::npos) return false;
+        seen.gone = !decline;
+        seen.sameWebView = controller->webView == seen.webView;
+        seen.gameHasTheKeyboardBack = gameHasTheKeyboard();
+        return true;
+    });
+    int status = launch();
+    testsupport::drainMainQueue();
+    std::string printed = out->text();
+    out.reset();
+
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(seen.webView) << "the question never showed";
+    if (!ending.keys.empty()) {
+        ASSERT_TRUE(seen.active) << "the window never had the keyboard";
+        EXPECT_TRUE(seen.typed);
+    }
+    EXPECT_TRUE(seen.focusOnFirstButton);
+    EXPECT_TRUE(seen.gameFillsTheWindow) << "no view's frame changes under the question";
+    EXPECT_TRUE(seen.sameWebView) << "no rebuild: the question is no rotation";
+    std::string expected = "viewDidLoad started\n";
+    if (ending.answer) {
+        EXPECT_TRUE(seen.gone) << "the question went with its answer";
+        // The window gave the game the keyboard when it went on screen; the question gives it back.
+        EXPECT_TRUE(seen.gameHasTheKeyboardBack);
+        expected += std::string(kLine) + (*ending.answer ? "true" : "false") + "\n";
+    }
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(PushNotifications::rememberedPermission(), ending.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, QuestionEnding,
+    testing::Values(EndingCase{"EnterOnTheFirstButtonIsDontAllow", {XK_Return}, false},
+                    EndingCase{"TabThenEnterIsAllow", {XK_Tab, XK_Return}, true},
+                    EndingCase{"TabStaysInTheQuestion", {XK_Tab, XK_Tab, XK_Return}, false},
+                    EndingCase{"EscapePutsItAway", {XK_Escape}, false},
+                    EndingCase{"EscapeFromAllowPutsItAway", {XK_Tab, XK_Escape}, false},
+                    EndingCase{"TheAppQuitsWhileItIsOpen", {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The start page's load is asked for before any window is realized (realizing the first window
 // compiles the renderer's shaders, which would hold up the engine's start), and the question shows
@@ -222,6 +338,7 @@ TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionCome
         std::string requested;  // what the web view was asked to load
         std::string engineUri;  // what the engine is loading
         int otherWindowsRealized = 0;
+        GtkWindow* alive = nullptr;  // the window while it lasts
     } at;
     UIViewController::setViewDidLoadObserver([&at] {
         auto windows = UIApplication::sharedApplication()->windows();
@@ -246,14 +363,16 @@ TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionCome
             }
         };
         g_signal_connect(at.window, "realize", G_CALLBACK(realized), &at);
+        g_set_weak_pointer(&at.alive, at.window);
     });
     bool mainWindowUpWhenAsked = false, firstPageSettledWhenAsked = false;
-    GtkWindow* prompt = nullptr;
-    std::string promptRenderer;
+    bool drawnInTheAppWindow = false;
+    guint windowsWhenAsked = 0;
     closeWhen([&] {
-        prompt = shownPrompt();
-        if (!prompt) return false;
-        promptRenderer = G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(prompt)));
+        GtkWidget* question = questionButton("Allow");
+        if (!question) return false;
+        drawnInTheAppWindow = GTK_WIDGET(gtk_widget_get_native(question)) == GTK_WIDGET(at.window);
+        windowsWhenAsked = g_list_model_get_n_items(gtk_window_get_toplevels());
         mainWindowUpWhenAsked = at.window && gtk_widget_get_mapped(GTK_WIDGET(at.window));
         auto controller = root();
         firstPageSettledWhenAsked = controller && controller->webView &&
@@ -265,8 +384,8 @@ TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionCome
     EXPECT_EQ(launch(), 0);
     testing::internal::GetCapturedStdout();
     UIViewController::setViewDidLoadObserver(nullptr);
-    if (at.window) g_signal_handlers_disconnect_by_data(at.window, &at);
-    if (prompt) gtk_window_destroy(prompt);
+    if (at.alive) g_signal_handlers_disconnect_by_data(at.alive, &at);
+    g_clear_weak_pointer(&at.alive);
 
     ASSERT_TRUE(at.window) << "the view loaded while the window was being made visible";
     EXPECT_TRUE(at.realized);
@@ -276,9 +395,9 @@ TEST_F(Launch, TheStartPageLoadStartsBeforeAnyWindowIsRealizedAndTheQuestionCome
     EXPECT_EQ(at.otherWindowsRealized, 0) << "the question waits for the app's window";
     EXPECT_TRUE(mainWindowUpWhenAsked);
     EXPECT_TRUE(firstPageSettledWhenAsked) << "the question waits for the first page";
-    if (!g_getenv("GSK_RENDERER")) {
-        EXPECT_EQ(promptRenderer, "GskCairoRenderer") << "the question is drawn in software";
-    }
+    // No surface of its own, so no second renderer and no second set of shaders.
+    EXPECT_TRUE(drawnInTheAppWindow);
+    EXPECT_EQ(windowsWhenAsked, 1u);
 }
 
 TEST(PermissionLine, IsExactlyTheTextAndOneLineFeedPerCall) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/runtime/NSObject.h"
+#include "platform/uikit/UIApplication.h"
 
 using testsupport::runMainLoopUntil;
 
@@ -163,3 +165,43 @@ TEST(NotificationCenter, DeliversFromAnySenderToLiveObserversOnly) {
     center->postNotificationName("ping");
     EXPECT_EQ(center->observerCount("ping"), 0u);
 }
+
+// The first screen settles once: when a window of the app is on screen and a page has ended, in
+// either order, or when the window has been on screen for 10 s without one.
+struct SettleCase {
+    const char* name;
+    std::vector<const char*> events;  // "window", "page"
+};
+void PrintTo(const SettleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class FirstScreen : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(FirstScreen, SettlesOnceWhenTheWindowIsUpAndThePageHasEnded) {
+    auto application = UIApplication::sharedApplication();
+    auto listener = std::make_shared<Listener>();
+    NSNotificationCenter::defaultCenter()->addObserver(
+        listener, "heard", UIApplicationFirstScreenDidSettleNotification, application);
+    auto start = std::chrono::steady_clock::now();
+    const auto& events = GetParam().events;
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(listener->heard, 0) << "before " << events[i];
+        if (events[i] == std::string("window")) application->windowDidAppear();
+        if (events[i] == std::string("page")) application->pageDidSettle();
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return listener->heard > 0; }, std::chrono::seconds(30)));
+    if (events.size() == 1) {
+        // The limit's timer fires on a whole second, never a second early.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    }
+    EXPECT_TRUE(application->isFirstScreenSettled());
+    application->windowDidAppear();
+    application->pageDidSettle();
+    EXPECT_EQ(listener->heard, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, FirstScreen,
+                         ::testing::Values(SettleCase{"PageThenWindow", {"page", "window"}},
+                                           SettleCase{"WindowThenPage", {"window", "page"}},
+                                           SettleCase{"WindowAloneFor10s", {"window"}}),
+                         [](const auto& info) { return std::string(info.param.name); });

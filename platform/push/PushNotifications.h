@@ -13,8 +13,10 @@ using LaunchOptions = std::map<std::string, std::any>;
 void initialize(std::optional<LaunchOptions> launchOptions);
 // The 36-character identifier of the app at the push service; another text is refused.
 void setAppId(const std::string& appId);
-// Asks the user once and remembers the answer; later prompts answer from that memory at once. The
-// completion may run after this returns, on any thread.
+// Asks the user once, through the platform's question over the app's window, and remembers the
+// answer (a question put away without a choice is a refusal); later prompts answer from that
+// memory at once. The completion may run after this returns, on any thread; a question still open
+// when the app quits leaves no answer and nothing remembered.
 void promptForPushNotifications(std::function<void(bool accepted)> completion);
 // Keeps the tag and sends it to the push service without blocking; a failed send is dropped.
 void sendTag(const std::string& key, const std::string& value);

@@ -1,6 +1,9 @@
 #include "UIApplication.h"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "platform/foundation/NSNotificationCenter.h"
 
@@ -40,4 +43,54 @@ void UIApplication::willEnterForeground() {
     }
     NSNotificationCenter::defaultCenter()->postNotificationName(
         UIApplicationWillEnterForegroundNotification, application);
+}
+
+bool UIApplication::isFirstScreenSettled() const {
+    std::lock_guard guard(lock_);
+    return firstScreenSettled_;
+}
+
+void UIApplication::windowDidAppear() {
+    {
+        std::lock_guard guard(lock_);
+        if (windowAppeared_) return;
+        windowAppeared_ = true;
+        if (!pageSettled_) {
+            // A first page that hangs holds the first screen up only so long.
+            settleTimer_ = g_timeout_add_seconds(
+                10,
+                [](gpointer) -> gboolean {
+                    auto application = sharedApplication();
+                    {
+                        std::lock_guard guard(application->lock_);
+                        application->settleTimer_ = 0;
+                        application->pageSettled_ = true;
+                    }
+                    application->settleFirstScreen();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
+        }
+    }
+    settleFirstScreen();
+}
+
+void UIApplication::pageDidSettle() {
+    {
+        std::lock_guard guard(lock_);
+        if (pageSettled_) return;
+        pageSettled_ = true;
+        if (settleTimer_) g_source_remove(std::exchange(settleTimer_, 0));
+    }
+    settleFirstScreen();
+}
+
+void UIApplication::settleFirstScreen() {
+    {
+        std::lock_guard guard(lock_);
+        if (firstScreenSettled_ || !windowAppeared_ || !pageSettled_) return;
+        firstScreenSettled_ = true;
+    }
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        UIApplicationFirstScreenDidSettleNotification, self<UIApplication>());
 }

@@ -15,6 +15,11 @@ using NSLaunchOptions = std::map<UIApplicationLaunchOptionsKey, std::any>;
 
 inline const std::string UIApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
+// Posted once, on the main thread, when the app's first screen has settled: a window of the app is
+// on screen and the first page shown in it has finished or failed to load, or the window has been
+// on screen for 10 s.
+inline const std::string UIApplicationFirstScreenDidSettleNotification =
+    "UIApplicationFirstScreenDidSettleNotification";
 
 class UIApplication : public UIResponder {
   public:
@@ -30,8 +35,19 @@ class UIApplication : public UIResponder {
     // Tells the delegate and posts the will-enter-foreground notification, on the main thread.
     void willEnterForeground();
 
+    bool isFirstScreenSettled() const;
+    // On the main thread: a window of the app went on screen (the window says so), and a web view
+    // of the app finished or failed a load (the web view says so).
+    void windowDidAppear();
+    void pageDidSettle();
+
   private:
+    void settleFirstScreen();
     mutable std::mutex lock_;
+    bool windowAppeared_ = false;
+    bool pageSettled_ = false;
+    bool firstScreenSettled_ = false;
+    unsigned settleTimer_ = 0;
     std::vector<std::weak_ptr<UIWindow>> windows_;
     std::shared_ptr<NSObject> delegate_;
 };

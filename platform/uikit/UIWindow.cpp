@@ -42,13 +42,39 @@ UIWindow::~UIWindow() {
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
     root_ = std::move(controller);
-    if (window_ && root_) gtk_window_set_child(window_, root_->view()->widget());
+    if (window_ && root_) showRootView();
+}
+
+void UIWindow::showRootView() {
+    GtkWidget* view = root_->view()->widget();
+    if (gtk_overlay_get_child(overlay_) != view) gtk_overlay_set_child(overlay_, view);
+    gtk_widget_set_can_focus(view, layers_.empty());
+}
+
+bool UIWindow::addOverlay(const std::shared_ptr<UIView>& layer) {
+    if (!overlay_) return false;
+    layers_.push_back(layer);
+    gtk_overlay_add_overlay(overlay_, layer->widget());
+    if (GtkWidget* view = gtk_overlay_get_child(overlay_)) gtk_widget_set_can_focus(view, FALSE);
+    return true;
+}
+
+void UIWindow::removeOverlay(const std::shared_ptr<UIView>& layer) {
+    if (std::erase(layers_, layer) == 0) return;
+    gtk_overlay_remove_overlay(overlay_, layer->widget());
+    GtkWidget* view = gtk_overlay_get_child(overlay_);
+    if (layers_.empty() && view) {
+        gtk_widget_set_can_focus(view, TRUE);
+        gtk_widget_child_focus(view, GTK_DIR_TAB_FORWARD);
+    }
 }
 
 void UIWindow::makeKeyAndVisible() {
     if (!window_) {
         window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new()));
         gtk_window_set_title(window_, "Brindlewick");
+        overlay_ = GTK_OVERLAY(gtk_overlay_new());
+        gtk_window_set_child(window_, GTK_WIDGET(overlay_));
         CGRect screen = UIScreen::mainScreen()->bounds();
         gtk_window_set_default_size(window_, int(screen.size.width), int(screen.size.height));
         auto resized = +[](GObject* object, GParamSpec*, gpointer data) {
@@ -63,8 +89,12 @@ void UIWindow::makeKeyAndVisible() {
                              static_cast<UIWindow*>(data)->attachSurfaceWatch();
                          }),
                          this);
+        g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                             UIApplication::sharedApplication()->windowDidAppear();
+                         }),
+                         this);
     }
-    if (root_) gtk_window_set_child(window_, root_->view()->widget());
+    if (root_) showRootView();
     // As on the phone, the window goes on screen at the end of this turn of the main queue: work
     // that loading the view sent there (the first page's load) runs before the window is realized.
     if (presentPending_) return;

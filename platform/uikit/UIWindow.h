@@ -6,6 +6,7 @@
 #include "UIView.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkOverlay GtkOverlay;
 class UIViewController;
 class UIWindow;
 
@@ -57,6 +58,13 @@ class UIWindow : public UIResponder {
     void makeKeyAndVisible();
     GtkWindow* gtkWindow() const { return window_; }
 
+    // Lays `layer` over the root view, across the whole window, and holds it until it is removed;
+    // it takes the window's size, and no other view's frame changes. While a layer is there, the
+    // root view takes no keyboard focus; when the last one goes, the keyboard goes back to the
+    // root view. False when the window is not made yet.
+    bool addOverlay(const std::shared_ptr<UIView>& layer);
+    void removeOverlay(const std::shared_ptr<UIView>& layer);
+
     // The window took a new size: the screen follows, and a change of shape is a rotation.
     void didResize(CGSize size);
     // The window came back from being minimised.
@@ -64,9 +72,12 @@ class UIWindow : public UIResponder {
 
   private:
     void attachSurfaceWatch();
+    void showRootView();
     std::weak_ptr<UIWindowScene> scene_;
     std::shared_ptr<UIViewController> root_;
     GtkWindow* window_ = nullptr;
+    GtkOverlay* overlay_ = nullptr;  // the window's child: the root view, and layers over it
+    std::vector<std::shared_ptr<UIView>> layers_;
     bool minimized_ = false;
     bool presentPending_ = false;
     unsigned long surfaceHandler_ = 0;

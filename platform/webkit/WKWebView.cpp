@@ -4,6 +4,7 @@
 #include <webkit/webkit.h>
 
 #include "platform/foundation/DataDirectory.h"
+#include "platform/uikit/UIApplication.h"
 
 WKWebsiteDataStore::WKWebsiteDataStore(WebKitNetworkSession* session,
                                        const std::filesystem::path& cookieFile)
@@ -187,6 +188,7 @@ void WKWebView::loadChanged(int event) {
     cancelTimeout();
     auto navigation = std::move(navigation_);
     navigation_.reset();
+    UIApplication::sharedApplication()->pageDidSettle();
     if (failed_) return;
     if (finishObserver()) finishObserver()(*this);
     auto delegate = delegate_.lock();

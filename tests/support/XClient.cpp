@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <vector>
 
@@ -133,6 +134,22 @@ void XClient::setFocused(Window window, bool focused) {
     std::erase(state, focus);
     if (focused) state.push_back(focus);
     setAtoms(window, "_NET_WM_STATE", state);
+}
+
+void XClient::focus(Window window) {
+    IgnoredErrors ignored(display_);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+}
+
+bool XClient::pressKey(unsigned long keysym) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+    KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (!code) return false;
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    return true;
 }
 
 }  // namespace testsupport

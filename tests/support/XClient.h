@@ -34,6 +34,12 @@ class XClient {
     // Marks the window as having the focus or not, in _NET_WM_STATE, as a window manager with
     // focus marks does when the focus moves.
     void setFocused(Window window, bool focused);
+    // Gives the window the keyboard, as a window manager does when it is clicked.
+    void focus(Window window);
+    // Presses and releases the key of an X keysym (XK_Tab, ...) through the XTest extension, as a
+    // keyboard does: the server sends it to the window that has the keyboard. False when the
+    // server has no such key or no XTest.
+    bool pressKey(unsigned long keysym);
 
   private:
     std::vector<unsigned long> atoms(Window window, const char* property) const;
