@@ -44,14 +44,12 @@ void bwSoftwareBinSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     GtkSnapshot* drawing = gtk_snapshot_new();
     gtk_snapshot_scale(drawing, float(scale), float(scale));
     gtk_widget_snapshot_child(widget, child, drawing);
-    GskRenderNode* node = gtk_snapshot_free_to_node(drawing);
+    g_autoptr(GskRenderNode) node = gtk_snapshot_free_to_node(drawing);
     if (!node) return;
     graphene_rect_t pixels = GRAPHENE_RECT_INIT(0, 0, width * scale, height * scale);
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &pixels);
-    gsk_render_node_unref(node);
+    g_autoptr(GdkTexture) texture = gsk_renderer_render_texture(renderer, node, &pixels);
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, height);
     gtk_snapshot_append_texture(snapshot, texture, &bounds);
-    g_object_unref(texture);
 }
 
 void bwSoftwareBinDispose(GObject* object) {
