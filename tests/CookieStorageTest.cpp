@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "GameServer.h"
+#include "ReportingChild.h"
 #include "TestSupport.h"
 #include "platform/foundation/DataDirectory.h"
 #include "platform/foundation/NSHTTPCookieStorage.h"
@@ -77,115 +77,70 @@ std::pair<std::pair<std::string, std::string>, std::string> nthStore(int round, 
             "r" + std::to_string(round) + "-" + std::to_string(i)};
 }
 
-void send(int fd, const std::string& line) {
-    for (size_t done = 0; done < line.size();) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n <= 0) _exit(3);
-        done += size_t(n);
-    }
-}
-
 // In a child: opens the process's storage, reports what it holds ("L name path value"), then
 // "R", then stores `stores` cookies (for ever when below 0), reporting "S i" after each store has
 // returned, and at last what the storage holds then ("A name path value").
-[[noreturn]] void writer(int fd, int round, int stores) {
+void writer(int fd, int round, int stores) {
     auto storage = NSHTTPCookieStorage::sharedHTTPCookieStorage();
-    auto report = [&](const char* tag) {
+    auto list = [&](const char* tag) {
         for (const auto& cookie : storage->cookies()) {
-            send(fd, tag + (" " + cookie->name() + " " + cookie->path() + " " + cookie->value()) +
-                         "\n");
+            testsupport::report(
+                fd,
+                tag + (" " + cookie->name() + " " + cookie->path() + " " + cookie->value()) + "\n");
         }
     };
-    report("L");
-    send(fd, "R\n");
+    list("L");
+    testsupport::report(fd, "R\n");
     for (int i = 0; stores < 0 || i < stores; ++i) {
         auto [key, value] = nthStore(round, i);
         SoupCookie* made = lasting(key.first, value, key.second);
         storage->setCookie(std::make_shared<NSHTTPCookie>(made));
         soup_cookie_free(made);
-        send(fd, "S " + std::to_string(i) + "\n");
+        testsupport::report(fd, "S " + std::to_string(i) + "\n");
     }
-    report("A");
-    _exit(0);
+    list("A");
 }
 
-struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-    int errors = -1;  // the child's standard error, when taken
-    std::string received;
-
-    // Reads until what the child sent holds `text` (true) or the child has ended (false).
-    bool waitFor(const std::string& text) {
-        char buffer[4096];
-        while (received.find(text) == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) return false;
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            received.append(buffer, size_t(n));
-        }
-        return true;
+// The cookies a writer reported under `tag`.
+Cookies reported(const std::string& received, const std::string& tag) {
+    Cookies found;
+    std::istringstream lines(received);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string t, name, path, value;
+        if (fields >> t >> name >> path >> value && t == tag) found[{name, path}] = value;
     }
-    bool waitReady() { return waitFor("R\n"); }
-    // The cookies the child found in the storage: its lines up to "R".
-    Cookies loaded() const { return reported("L"); }
-    // The cookies the storage held after the child's stores.
-    Cookies held() const { return reported("A"); }
-    Cookies reported(const std::string& tag) const {
-        Cookies found;
-        std::istringstream lines(received);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string t, name, path, value;
-            if (fields >> t >> name >> path >> value && t == tag) found[{name, path}] = value;
-        }
-        return found;
-    }
-    void readToEnd() {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) received.append(buffer, size_t(n));
-    }
-};
+    return found;
+}
+// The cookies the writer found in the storage: its lines up to "R".
+Cookies loaded(const std::string& received) {
+    return reported(received, "L");
+}
+// The cookies the storage held after the writer's stores.
+Cookies held(const std::string& received) {
+    return reported(received, "A");
+}
 
 // What an earlier test of this process stored is gone: the writers start from no store.
 void startWithNoStore() {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(databaseFile().string() + suffix);
 }
 
-Child startWriter(int round, int stores, bool takeErrors = false) {
-    int pipes[2], errors[2] = {-1, -1};
-    if (pipe(pipes) != 0 || (takeErrors && pipe(errors) != 0)) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        ::close(pipes[0]);
-        if (takeErrors) {
-            ::close(errors[0]);
-            dup2(errors[1], STDERR_FILENO);
-        }
-        writer(pipes[1], round, stores);
-    }
-    ::close(pipes[1]);
-    if (takeErrors) ::close(errors[1]);
-    return {pid, pipes[0], errors[0], ""};
+using StandardError = testsupport::ReportingChild::StandardError;
+
+testsupport::ReportingChild startWriter(int round, int stores,
+                                        StandardError standardError = StandardError::Shared) {
+    return testsupport::ReportingChild([=](int fd) { writer(fd, round, stores); }, standardError);
 }
 
-// Runs a child that stores `stores` cookies to its end; its standard error in `errors`.
-Child runWriter(int round, int stores, std::string* errors = nullptr) {
-    Child child = startWriter(round, stores, errors != nullptr);
-    child.readToEnd();
-    if (errors) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(child.errors, buffer, sizeof buffer)) > 0)
-            errors->append(buffer, size_t(n));
-        ::close(child.errors);
-    }
-    waitpid(child.pid, nullptr, 0);
-    ::close(child.fd);
-    return child;
+// Runs a child that stores `stores` cookies to its end; what it reported. Its standard error in
+// `errors`.
+std::string runWriter(int round, int stores, std::string* errors = nullptr) {
+    auto child = startWriter(round, stores, errors ? StandardError::Taken : StandardError::Shared);
+    child.wait();
+    if (errors) *errors += child.errors();
+    return child.received();
 }
 }  // namespace
 
@@ -201,12 +156,12 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
     for (int round = 0; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         bool last = round == rounds;
-        Child child = startWriter(round, last ? 0 : -1);
+        auto child = startWriter(round, last ? 0 : -1);
 
-        ASSERT_GT(child.pid, 0);
-        ASSERT_TRUE(child.waitReady()) << "the writer could not read the store";
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.waitFor("R\n")) << "the writer could not read the store";
 
-        Cookies loaded = child.loaded();
+        Cookies loaded = ::loaded(child.received());
         for (const auto& [key, value] : stored) {
             bool inFlightKey = inFlight && inFlight->first == key;
             auto found = loaded.find(key);
@@ -224,9 +179,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
         }
         ++checkedRounds;
         if (HasFailure()) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, nullptr, 0);
-            ::close(child.fd);
+            child.end(SIGKILL);
             break;
         }
         stored = loaded;  // what is there now, the in-flight store settled either way
@@ -235,12 +188,8 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
             // Some stores in, then at any moment of the next ones.
             child.waitFor("\nS " + std::to_string(random() % 40) + "\n");
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
-            kill(child.pid, SIGKILL);
         }
-        child.readToEnd();
-        int status = 0;
-        waitpid(child.pid, &status, 0);
-        ::close(child.fd);
+        int status = child.end(last ? 0 : SIGKILL);
         if (last) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             break;
@@ -248,7 +197,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
         EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended before its kill";
 
         int returned = -1;
-        std::istringstream acks(child.received.substr(child.received.find("R\n") + 2));
+        std::istringstream acks(child.received().substr(child.received().find("R\n") + 2));
         std::string tag, value;
         while (acks >> tag >> value) {
             if (tag == "S") returned = std::stoi(value);
@@ -270,7 +219,7 @@ TEST(CookieStorageKills, AWriterKilledAtAnyMomentLosesNoCookieItsStoreCallsRetur
 namespace {
 // The cookies a fresh process finds in the storage.
 Cookies loadedByANewProcess() {
-    return runWriter(0, 0).loaded();
+    return loaded(runWriter(0, 0));
 }
 }  // namespace
 
@@ -485,7 +434,7 @@ TEST_P(DamagedCookieStorage, IsSetAsideAndTheStoreWorksAfterwards) {
     }
 
     std::string warnings;
-    Child first;
+    std::string first;  // what the first writer reported
     {
         testsupport::ObeyFileModes obey;
         if (!obey.ok()) GTEST_SKIP() << "cannot give up the power to pass file modes";
@@ -512,7 +461,7 @@ TEST_P(DamagedCookieStorage, IsSetAsideAndTheStoreWorksAfterwards) {
             aside.push_back(entry.path());
     }
     if (shape.folderLetsItMove) {
-        EXPECT_EQ(first.loaded(), imported) << "the old cookie file went into the fresh store";
+        EXPECT_EQ(loaded(first), imported) << "the old cookie file went into the fresh store";
         EXPECT_FALSE(fs::exists(directory / "cookies.txt"));
         ASSERT_FALSE(aside.empty());
         std::sort(aside.begin(), aside.end());  // the store's own name is the shortest
@@ -524,8 +473,8 @@ TEST_P(DamagedCookieStorage, IsSetAsideAndTheStoreWorksAfterwards) {
     } else {
         EXPECT_TRUE(aside.empty());
         EXPECT_TRUE(heldBy(databaseFile()) == before["cookies.sqlite"]) << "left as it was";
-        EXPECT_EQ(first.loaded(), Cookies{}) << "nothing imported into a store that cannot keep it";
-        EXPECT_EQ(first.held(), (Cookies{{key, value}})) << "kept in memory for the run";
+        EXPECT_EQ(loaded(first), Cookies{}) << "nothing imported into a store that cannot keep it";
+        EXPECT_EQ(held(first), (Cookies{{key, value}})) << "kept in memory for the run";
         EXPECT_TRUE(fs::exists(directory / "cookies.txt")) << "kept for a start that can import it";
     }
 }
@@ -612,7 +561,7 @@ TEST(CookieStoragePending, AStoreHeldByAnotherProcessHoldsNoCallAndGetsTheChange
         sqlite3* db = nullptr;
         sqlite3_open(databaseFile().c_str(), &db);
         bool locked = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        send(held[1], locked ? "L" : "F");
+        testsupport::report(held[1], locked ? "L" : "F");
         char byte;
         if (::read(go[0], &byte, 1) < 0) _exit(1);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -633,7 +582,7 @@ TEST(CookieStoragePending, AStoreHeldByAnotherProcessHoldsNoCallAndGetsTheChange
     EXPECT_EQ(storedValue("rep"), "");
     EXPECT_EQ(storage->cookies().size(), 2u) << "the earlier store's cookie and the new one";
 
-    send(go[1], "G");
+    testsupport::report(go[1], "G");
     waitpid(holder, nullptr, 0);
     EXPECT_TRUE(testsupport::waitUntil([] { return storedValue("rep") == "R2"; }, 20s))
         << "the change was never stored";

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "ViewController.h"
 #include "XClient.h"
+#include "XServer.h"
 #include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSUserDefaults.h"
@@ -274,9 +275,11 @@ class QuestionEnding : public Launch, public testing::WithParamInterface<EndingC
 
 TEST_P(QuestionEnding, GivesOneAnswerPrintedOnceAndRemembered) {
     const EndingCase& ending = GetParam();
-    const char* display = g_getenv("DISPLAY");
-    ASSERT_TRUE(display) << "an X server is needed for the keyboard";
-    testsupport::XClient x(display);
+    // Keys go to whichever window has the keyboard: on a display of this test's own, that is
+    // the app's.
+    static auto* server = new testsupport::XServer;
+    ASSERT_TRUE(server->started()) << "no X server of the test's own";
+    testsupport::XClient x(server->display());
     ASSERT_TRUE(x.connected());
     auto out = std::make_unique<StdoutPipe>();
     struct Seen {

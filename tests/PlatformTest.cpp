@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,11 +9,15 @@
 
 #include "TestSupport.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NSBundle.h"
 #include "platform/foundation/NSNotificationCenter.h"
 #include "platform/foundation/NSURL.h"
 #include "platform/runtime/NSObject.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIButton.h"
 
+using testsupport::drainMainQueue;
+using testsupport::drainQueue;
 using testsupport::runMainLoopUntil;
 
 TEST(MainQueue, KeepsOneOrderAcrossThreadsAndRunsAfterTheSender) {
@@ -131,6 +136,24 @@ TEST(URL, ParsesAbsoluteAddressesOnlyAndEncodesWhatAURIMayNotHold) {
     }
 }
 
+// A file read hands its caller the only reference to what it holds. The variant's serialised
+// bytes show it: their last reference gives up its data without a copy, and the variant holds one
+// of them as long as it lives.
+class Bundle : public testsupport::AppTest {};
+TEST_F(Bundle, AFileReadHandsOverItsOnlyReference) {
+    std::filesystem::path file = home_ / "Info.gvariant";
+    g_file_set_contents(file.c_str(), "{'CFBundleName': <'Game'>, 'list': <[1, 2]>}", -1, nullptr);
+    GVariant* read = NSReadVariantFile(file);
+    ASSERT_NE(read, nullptr);
+    EXPECT_FALSE(g_variant_is_floating(read));
+    GBytes* bytes = g_variant_get_data_as_bytes(read);
+    gconstpointer data = g_bytes_get_data(bytes, nullptr);
+    g_variant_unref(read);
+    gsize size = 0;
+    g_autofree gpointer left = g_bytes_unref_to_data(bytes, &size);
+    EXPECT_EQ(left, data) << "the variant outlived its one reference";
+}
+
 namespace {
 class Listener : public NSObject {
   public:
@@ -148,6 +171,35 @@ TEST(Runtime, MessagesGoByNameAndUnknownOnesThrow) {
     listener->performSelector("heard");
     EXPECT_EQ(listener->heard, 1);
     EXPECT_THROW(listener->performSelector("nothing"), NSInvalidArgumentException);
+}
+
+// A button released off the main thread leaves its widget to the main queue; a click on the
+// widget until then reaches neither the button nor its targets.
+TEST(Button, AClickAfterTheButtonWentReachesNoOne) {
+    auto listener = std::make_shared<Listener>();
+    auto button = UIButton::initWithFrame(CGRectMake(0, 0, 100, 40));
+    button->addTarget(listener, "heard", UIControlEventTouchUpInside);
+    GtkWidget* widget = GTK_WIDGET(g_object_ref(button->widget()));
+    g_autoptr(GtkEventController) click = nullptr;
+    g_autoptr(GListModel) controllers = gtk_widget_observe_controllers(widget);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !click; ++i) {
+        g_autoptr(GtkEventController) controller =
+            GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_GESTURE_CLICK(controller))
+            click = GTK_EVENT_CONTROLLER(g_steal_pointer(&controller));
+    }
+    ASSERT_NE(click, nullptr);
+    g_signal_emit_by_name(click, "released", 1, 5.0, 5.0);
+    ASSERT_EQ(listener->heard, 1);
+
+    auto queue = dispatch_queue_create("button-release", DISPATCH_QUEUE_SERIAL);
+    dispatch_async(queue, [held = std::move(button)]() mutable { held.reset(); });
+    drainQueue(queue);
+    g_signal_emit_by_name(click, "released", 1, 5.0, 5.0);
+    EXPECT_EQ(listener->heard, 1);
+    drainMainQueue();
+    g_clear_object(&click);
+    g_object_unref(widget);
 }
 
 TEST(NotificationCenter, DeliversFromAnySenderToLiveObserversOnly) {

@@ -175,9 +175,15 @@ TEST_F(WebCookieStoreTest, AProcessGroupEndedAtAnyMomentLosesNoCookieTheStoreHel
 
     std::mt19937 random(std::random_device{}());
     std::multimap<std::string, std::string> held;  // as the store held it before the last kill
-    auto deadline = std::chrono::steady_clock::now() + 170s;
+    // Up to 40 rounds in 170 s; on a slow machine, on until enough rounds judged or ctest's limit
+    // comes near.
+    auto began = std::chrono::steady_clock::now();
+    auto enough = [&](int checked) {
+        auto spent = std::chrono::steady_clock::now() - began;
+        return spent > 220s || (spent > 170s && checked > 5);
+    };
     int rounds = 0, checked = 0;
-    for (; rounds < 40 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    for (; rounds < 40 && !enough(checked); ++rounds) {
         SCOPED_TRACE("round " + std::to_string(rounds));
         size_t first = server_.requestsFor("/eu1/index.php").size();
         auto app = start(/*ownGroup=*/true);

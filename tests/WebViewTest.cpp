@@ -260,3 +260,30 @@ TEST_F(WebView, SwipeGesturesSurviveNavigationsInAndOutOfAWindow) {
     ASSERT_TRUE(load("/a"));
     gtk_window_destroy(GTK_WINDOW(window));
 }
+
+// The engine is the web view's own: it stays while the web view does, even out of the view's
+// widget, and goes with the web view, wherever its last reference goes.
+TEST_F(WebView, HoldsItsEngineUntilItGoesItself) {
+    for (bool onMainThread : {true, false}) {
+        SCOPED_TRACE(onMainThread ? "released on the main thread" : "released on a queue");
+        auto webView = WKWebView::initWithFrame(CGRectMake(0, 0, 300, 300), nullptr);
+        WebKitWebView* engine = webView->webKitWebView();
+        g_object_add_weak_pointer(G_OBJECT(engine), reinterpret_cast<gpointer*>(&engine));
+        gtk_widget_unparent(GTK_WIDGET(engine));
+        ASSERT_NE(engine, nullptr) << "gone with its removal from the view's widget";
+        EXPECT_FALSE(webView->isLoading());
+
+        if (onMainThread) {
+            webView.reset();
+        } else {
+            auto queue = dispatch_queue_create("web-view-release", DISPATCH_QUEUE_SERIAL);
+            dispatch_async(queue, [held = std::move(webView)]() mutable { held.reset(); });
+            testsupport::drainQueue(queue);
+            EXPECT_NE(engine, nullptr) << "widgets are released on the main thread";
+        }
+        testsupport::drainMainQueue();
+        EXPECT_EQ(engine, nullptr) << "kept after the web view went";
+        if (engine)
+            g_object_remove_weak_pointer(G_OBJECT(engine), reinterpret_cast<gpointer*>(&engine));
+    }
+}

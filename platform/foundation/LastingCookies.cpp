@@ -188,15 +188,13 @@ std::vector<std::shared_ptr<NSHTTPCookie>> LastingCookies::load() {
             const unsigned char* value = sqlite3_column_text(select, column);
             return value ? reinterpret_cast<const char*>(value) : "";
         };
-        SoupCookie* cookie = soup_cookie_new(text(0), text(1), text(2), text(3), -1);
-        GDateTime* expires = g_date_time_new_from_unix_utc(expiry);
+        g_autoptr(SoupCookie) cookie = soup_cookie_new(text(0), text(1), text(2), text(3), -1);
+        g_autoptr(GDateTime) expires = g_date_time_new_from_unix_utc(expiry);
         soup_cookie_set_expires(cookie, expires);
-        g_date_time_unref(expires);
         soup_cookie_set_secure(cookie, sqlite3_column_int(select, 6) != 0);
         soup_cookie_set_http_only(cookie, sqlite3_column_int(select, 7) != 0);
         soup_cookie_set_same_site_policy(cookie, SoupSameSitePolicy(sqlite3_column_int(select, 8)));
         cookies.push_back(std::make_shared<NSHTTPCookie>(cookie));
-        soup_cookie_free(cookie);
     }
     if (step != SQLITE_DONE) {
         g_warning("cookie store %s: cannot read: %s", file_.c_str(), sqlite3_errmsg(db_));

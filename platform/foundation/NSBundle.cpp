@@ -7,18 +7,14 @@
 #include <mutex>
 
 GVariant* NSReadVariantFile(const std::filesystem::path& file) {
-    gchar* contents = nullptr;
+    g_autofree gchar* contents = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr)) return nullptr;
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
+    // A parsed value is not floating: the caller takes this one reference.
     GVariant* value = g_variant_parse(nullptr, contents, contents + length, nullptr, &error);
-    g_free(contents);
-    if (!value) {
-        g_warning("%s is malformed: %s", file.c_str(), error->message);
-        g_error_free(error);
-        return nullptr;
-    }
-    return g_variant_ref_sink(value);
+    if (!value) g_warning("%s is malformed: %s", file.c_str(), error->message);
+    return value;
 }
 
 namespace {
@@ -28,24 +24,26 @@ std::shared_ptr<NSBundle>& mainBundleSlot() {
     return *slot;
 }
 
+// Unwraps variant boxes; takes `value` and returns a reference of its own.
+GVariant* unbox(GVariant* value) {
+    while (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+        g_autoptr(GVariant) box = value;
+        value = g_variant_get_variant(box);
+    }
+    return value;
+}
+
 // Steps into a variant box, a dictionary entry or an array element.
 GVariant* step(GVariant* container, const std::string& key) {
-    GVariant* inner = container;
-    while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* next = g_variant_get_variant(inner);
-        if (inner != container) g_variant_unref(inner);
-        inner = next;
-    }
-    GVariant* found = nullptr;
-    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARDICT)) {
-        found = g_variant_lookup_value(inner, key.c_str(), nullptr);
-    } else if (g_variant_is_container(inner) && !key.empty() &&
-               key.find_first_not_of("0123456789") == std::string::npos) {
+    g_autoptr(GVariant) inner = unbox(g_variant_ref(container));
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARDICT))
+        return g_variant_lookup_value(inner, key.c_str(), nullptr);
+    if (g_variant_is_container(inner) && !key.empty() &&
+        key.find_first_not_of("0123456789") == std::string::npos) {
         gsize index = std::stoul(key);
-        if (index < g_variant_n_children(inner)) found = g_variant_get_child_value(inner, index);
+        if (index < g_variant_n_children(inner)) return g_variant_get_child_value(inner, index);
     }
-    if (inner != container) g_variant_unref(inner);
-    return found;
+    return nullptr;
 }
 }  // namespace
 
@@ -81,13 +79,9 @@ void NSBundle::setMainBundle(std::shared_ptr<NSBundle> bundle) {
 std::optional<NSPropertyListValue> NSBundle::objectForInfoDictionaryKey(
     const std::string& key) const {
     if (!info_) return std::nullopt;
-    GVariant* value = step(info_, key);
-    if (!value) return std::nullopt;
-    while (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(value);
-        g_variant_unref(value);
-        value = inner;
-    }
+    GVariant* found = step(info_, key);
+    if (!found) return std::nullopt;
+    g_autoptr(GVariant) value = unbox(found);
     std::optional<NSPropertyListValue> result;
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
         result = std::string(g_variant_get_string(value, nullptr));
@@ -100,29 +94,22 @@ std::optional<NSPropertyListValue> NSBundle::objectForInfoDictionaryKey(
     } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
         result = g_variant_get_double(value);
     }
-    g_variant_unref(value);
     return result;
 }
 
 std::optional<std::string> NSBundle::infoStringAtPath(
     std::initializer_list<std::string> path) const {
     if (!info_) return std::nullopt;
-    GVariant* at = g_variant_ref(info_);
+    g_autoptr(GVariant) at = g_variant_ref(info_);
     for (const std::string& key : path) {
         GVariant* next = step(at, key);
-        g_variant_unref(at);
         if (!next) return std::nullopt;
+        g_variant_unref(at);
         at = next;
     }
-    while (g_variant_is_of_type(at, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(at);
-        g_variant_unref(at);
-        at = inner;
-    }
-    std::optional<std::string> text;
-    if (g_variant_is_of_type(at, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(at, nullptr);
-    g_variant_unref(at);
-    return text;
+    at = unbox(g_steal_pointer(&at));
+    if (!g_variant_is_of_type(at, G_VARIANT_TYPE_STRING)) return std::nullopt;
+    return g_variant_get_string(at, nullptr);
 }
 
 std::string NSBundle::bundleName() const {

@@ -86,9 +86,9 @@ std::optional<std::string> NSDateFormatter::stringFromDate(const NSDate& date) c
     auto tokens = tokenize(format_);
     if (!tokens) return std::nullopt;
     double whole = std::floor(date.timeIntervalSince1970());
-    GTimeZone* zone = g_time_zone_new_local();
-    GDateTime* utc = g_date_time_new_from_unix_utc(static_cast<gint64>(whole));
-    GDateTime* local = utc ? g_date_time_to_timezone(utc, zone) : nullptr;
+    g_autoptr(GTimeZone) zone = g_time_zone_new_local();
+    g_autoptr(GDateTime) utc = g_date_time_new_from_unix_utc(static_cast<gint64>(whole));
+    g_autoptr(GDateTime) local = utc ? g_date_time_to_timezone(utc, zone) : nullptr;
     std::optional<std::string> text;
     if (local) {
         std::string out;
@@ -122,10 +122,7 @@ std::optional<std::string> NSDateFormatter::stringFromDate(const NSDate& date) c
             out += buffer;
         }
         text = std::move(out);
-        g_date_time_unref(local);
     }
-    if (utc) g_date_time_unref(utc);
-    g_time_zone_unref(zone);
     return text;
 }
 
@@ -149,11 +146,10 @@ std::shared_ptr<NSDate> NSDateFormatter::dateFromString(const std::string& text)
         fields[static_cast<int>(t.field)] = value;
     }
     if (at != text.size()) return nullptr;
-    GTimeZone* zone = g_time_zone_new_local();
+    g_autoptr(GTimeZone) zone = g_time_zone_new_local();
     // Takes one reading of a local time that a change to winter time repeats.
-    GDateTime* local = g_date_time_new(zone, fields[0], fields[1], fields[2], fields[3], fields[4],
-                                       static_cast<gdouble>(fields[5]));
-    g_time_zone_unref(zone);
+    g_autoptr(GDateTime) local = g_date_time_new(zone, fields[0], fields[1], fields[2], fields[3],
+                                                 fields[4], static_cast<gdouble>(fields[5]));
     if (!local) return nullptr;
     // A time in the gap of a change to summer time does not exist: it must read back as written.
     bool exists =
@@ -162,6 +158,5 @@ std::shared_ptr<NSDate> NSDateFormatter::dateFromString(const std::string& text)
         exists
             ? NSDate::dateWithTimeIntervalSince1970(static_cast<double>(g_date_time_to_unix(local)))
             : nullptr;
-    g_date_time_unref(local);
     return date;
 }

@@ -30,11 +30,11 @@ std::string NSHTTPCookie::path() const {
 }
 namespace {
 std::vector<std::shared_ptr<NSHTTPCookie>> wrap(GSList* list) {
+    g_autoslist(SoupCookie) owned = list;
     std::vector<std::shared_ptr<NSHTTPCookie>> cookies;
-    for (GSList* item = list; item; item = item->next) {
+    for (GSList* item = owned; item; item = item->next) {
         cookies.push_back(std::make_shared<NSHTTPCookie>(static_cast<SoupCookie*>(item->data)));
     }
-    g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     return cookies;
 }
 }  // namespace
@@ -59,14 +59,13 @@ void import(SoupCookieJar* jar, LastingCookies& lasting, const std::filesystem::
         g_warning("cookie storage: cannot read %s; left as it is", textFile.c_str());
         return;
     }
-    SoupCookieJar* old = soup_cookie_jar_text_new(textFile.c_str(), TRUE);
-    GSList* cookies = soup_cookie_jar_all_cookies(old);
-    g_object_unref(old);
+    g_autoptr(SoupCookieJar) old = soup_cookie_jar_text_new(textFile.c_str(), TRUE);
+    g_autoptr(GSList) cookies = soup_cookie_jar_all_cookies(old);
     lasting.begin();
+    // The jar takes over each cookie; the list itself stays here.
     for (GSList* item = cookies; item; item = item->next) {
         soup_cookie_jar_add_cookie(jar, static_cast<SoupCookie*>(item->data));
     }
-    g_slist_free(cookies);
     if (lasting.commit() && g_remove(textFile.c_str()) != 0) {
         g_warning("cookie storage: cannot remove %s", textFile.c_str());
     }

@@ -72,12 +72,11 @@ bool readBody(GInputStream* stream, size_t maxBytes, GCancellable* cancellable, 
     char buffer[8192];
     for (;;) {
         size_t room = maxBytes + 1 - text.size();
-        GError* failure = nullptr;
+        g_autoptr(GError) failure = nullptr;
         gssize got = g_input_stream_read(stream, buffer, std::min(sizeof buffer, room), cancellable,
                                          &failure);
         if (got < 0) {
             why = failure->message;
-            g_error_free(failure);
             return false;
         }
         if (got == 0) return true;
@@ -99,18 +98,19 @@ std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url, std::stri
     const auto started = std::chrono::steady_clock::now();
     const PlainTextFetchLimits bounds = currentLimits();
     SoupSession* session = fetchSession();
-    SoupMessage* message = soup_message_new(SOUP_METHOD_GET, url.absoluteString().c_str());
+    g_autoptr(SoupMessage) message =
+        soup_message_new(SOUP_METHOD_GET, url.absoluteString().c_str());
     if (!message) {
         if (error) *error = "not an HTTP URL";
         return std::nullopt;
     }
-    GCancellable* cancellable = g_cancellable_new();
+    g_autoptr(GCancellable) cancellable = g_cancellable_new();
     std::optional<std::string> text;
     std::string why;
     {
         Deadline deadline(started + bounds.deadline, cancellable);
-        GError* failure = nullptr;
-        GInputStream* stream = soup_session_send(session, message, cancellable, &failure);
+        g_autoptr(GError) failure = nullptr;
+        g_autoptr(GInputStream) stream = soup_session_send(session, message, cancellable, &failure);
         unsigned status = soup_message_get_status(message);
         goffset announced =
             soup_message_headers_get_content_length(soup_message_get_response_headers(message));
@@ -132,12 +132,8 @@ std::optional<std::string> NSStringWithContentsOfURL(const NSURL& url, std::stri
             // Closing a stream whose body is not all read would read the rest first.
             if (!text) g_cancellable_cancel(cancellable);
             g_input_stream_close(stream, cancellable, nullptr);
-            g_object_unref(stream);
         }
-        if (failure) g_error_free(failure);
     }
     if (!text && error) *error = why;
-    g_object_unref(cancellable);
-    g_object_unref(message);
     return text;
 }

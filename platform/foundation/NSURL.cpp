@@ -66,7 +66,7 @@ std::shared_ptr<NSURL> NSURL::URLWithString(const std::string& text) {
     size_t tail = tailStart(text);
     if (tail == std::string::npos) return nullptr;
     std::string encoded = text.substr(0, tail) + encodeTail(std::string_view(text).substr(tail));
-    GUri* uri = g_uri_parse(encoded.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    g_autoptr(GUri) uri = g_uri_parse(encoded.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (!uri) return nullptr;
     std::shared_ptr<NSURL> url(new NSURL);
     url->text_ = std::move(encoded);
@@ -75,6 +75,5 @@ std::shared_ptr<NSURL> NSURL::URLWithString(const std::string& text) {
     url->port_ = g_uri_get_port(uri);
     url->path_ = g_uri_get_path(uri);
     if (const char* query = g_uri_get_query(uri)) url->query_ = query;
-    g_uri_unref(uri);
     return url;
 }

@@ -185,8 +185,8 @@ void NSUserDefaults::load() {
         return;
     }
 
-    GVariant* root = nullptr;
-    GError* error = nullptr;
+    g_autoptr(GVariant) root = nullptr;
+    g_autoptr(GError) error = nullptr;
     const char* text = contents.data();
     if (g_utf8_validate(text, static_cast<gssize>(contents.size()), nullptr)) {
         root =
@@ -194,7 +194,6 @@ void NSUserDefaults::load() {
     }
     if (!root) {
         setAside(error ? error->message : "not text");
-        if (error) g_error_free(error);
         return;
     }
     GVariantIter iter;
@@ -202,10 +201,9 @@ void NSUserDefaults::load() {
     GVariant* value = nullptr;
     g_variant_iter_init(&iter, root);
     while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
-        if (auto decoded = fromVariant(value)) values_.insert_or_assign(key, std::move(*decoded));
-        g_variant_unref(value);
+        g_autoptr(GVariant) owned = value;
+        if (auto decoded = fromVariant(owned)) values_.insert_or_assign(key, std::move(*decoded));
     }
-    g_variant_unref(root);
 }
 
 void NSUserDefaults::setAside(const std::string& fault) {
@@ -227,14 +225,12 @@ bool NSUserDefaults::save() {
     for (const auto& [key, value] : values_) {
         g_variant_builder_add(&builder, "{sv}", key.c_str(), toVariant(value));
     }
-    GVariant* root = g_variant_ref_sink(g_variant_builder_end(&builder));
-    gchar* text = g_variant_print(root, TRUE);
-    g_variant_unref(root);
+    g_autoptr(GVariant) root = g_variant_ref_sink(g_variant_builder_end(&builder));
+    g_autofree gchar* text = g_variant_print(root, TRUE);
 
     std::string dir = file_.parent_path().string();
     if (!dir.empty()) g_mkdir_with_parents(dir.c_str(), 0700);
     std::string fault = replaceContents(file_, text);
-    g_free(text);
     unsaved_ = !fault.empty();
     if (unsaved_) g_warning("settings store %s not written: %s", file_.c_str(), fault.c_str());
     return !unsaved_;

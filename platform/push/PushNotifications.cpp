@@ -89,7 +89,7 @@ void sendTag(const std::string& key, const std::string& value) {
     auto s = store();
     s->setValue(value, "tag." + key);
     std::string appId = state().appId;
-    JsonBuilder* body = json_builder_new();
+    g_autoptr(JsonBuilder) body = json_builder_new();
     json_builder_begin_object(body);
     serviceclient::addTextMember(body, "app_id", appId);
     serviceclient::addTextMember(body, "device_id", serviceclient::deviceId(*s));
@@ -99,7 +99,6 @@ void sendTag(const std::string& key, const std::string& value) {
     json_builder_end_object(body);
     json_builder_end_object(body);
     service().post(serviceclient::jsonText(body));
-    g_object_unref(body);
 }
 
 State state() {

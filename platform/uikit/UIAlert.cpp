@@ -13,6 +13,58 @@
 
 namespace {
 
+// The card is drawn in software into one texture that the window's renderer then shows: drawn by
+// a GL renderer, its text and styled buttons would need glyph atlases and shader variants that
+// the game's page does not, which costs more memory than the card is worth.
+struct BwSoftwareBin {
+    GtkWidget parent;
+};
+struct BwSoftwareBinClass {
+    GtkWidgetClass parent;
+};
+G_DEFINE_TYPE(BwSoftwareBin, bw_software_bin, GTK_TYPE_WIDGET)
+
+GskRenderer* softwareRenderer() {
+    static GskRenderer* renderer = [] {
+        GskRenderer* made = gsk_cairo_renderer_new();
+        if (!gsk_renderer_realize(made, nullptr, nullptr)) g_clear_object(&made);
+        return made;
+    }();
+    return renderer;
+}
+
+void bwSoftwareBinSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+    GtkWidget* child = gtk_widget_get_first_child(widget);
+    if (!child) return;
+    GskRenderer* renderer = softwareRenderer();
+    if (!renderer) return gtk_widget_snapshot_child(widget, child, snapshot);
+    int scale = gtk_widget_get_scale_factor(widget);
+    float width = float(gtk_widget_get_width(widget)),
+          height = float(gtk_widget_get_height(widget));
+    GtkSnapshot* drawing = gtk_snapshot_new();
+    gtk_snapshot_scale(drawing, float(scale), float(scale));
+    gtk_widget_snapshot_child(widget, child, drawing);
+    g_autoptr(GskRenderNode) node = gtk_snapshot_free_to_node(drawing);
+    if (!node) return;
+    graphene_rect_t pixels = GRAPHENE_RECT_INIT(0, 0, width * scale, height * scale);
+    g_autoptr(GdkTexture) texture = gsk_renderer_render_texture(renderer, node, &pixels);
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, height);
+    gtk_snapshot_append_texture(snapshot, texture, &bounds);
+}
+
+void bwSoftwareBinDispose(GObject* object) {
+    if (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(object)))
+        gtk_widget_unparent(child);
+    G_OBJECT_CLASS(bw_software_bin_parent_class)->dispose(object);
+}
+
+void bw_software_bin_init(BwSoftwareBin*) {}
+void bw_software_bin_class_init(BwSoftwareBinClass* cls) {
+    GTK_WIDGET_CLASS(cls)->snapshot = bwSoftwareBinSnapshot;
+    G_OBJECT_CLASS(cls)->dispose = bwSoftwareBinDispose;
+    gtk_widget_class_set_layout_manager_type(GTK_WIDGET_CLASS(cls), GTK_TYPE_BIN_LAYOUT);
+}
+
 // A question on screen. It lives as long as its layer's widget: when the window goes, so does the
 // answer.
 struct Asking {
@@ -77,7 +129,11 @@ void show(const UIAlertQuestion& question, std::function<void(bool)> answered) {
     gtk_box_append(GTK_BOX(buttons), choiceButton(question.acceptTitle, asking, true));
     gtk_box_append(GTK_BOX(box), buttons);
     gtk_box_append(GTK_BOX(card), box);
-    gtk_widget_set_parent(card, layer->widget());
+    GtkWidget* drawn =
+        GTK_WIDGET(g_object_new(bw_software_bin_get_type(), "halign", GTK_ALIGN_CENTER, "valign",
+                                GTK_ALIGN_CENTER, nullptr));
+    gtk_widget_set_parent(card, drawn);
+    gtk_widget_set_parent(drawn, layer->widget());
 
     GtkEventController* keys = gtk_shortcut_controller_new();
     gtk_shortcut_controller_add_shortcut(

@@ -4,7 +4,7 @@
 
 namespace {
 void applyLabelStyle(GtkLabel* label, const UIFont* font, const UIColor* color) {
-    PangoAttrList* attributes = pango_attr_list_new();
+    g_autoptr(PangoAttrList) attributes = pango_attr_list_new();
     if (font)
         pango_attr_list_insert(attributes,
                                pango_attr_size_new(int(font->pointSize() * PANGO_SCALE)));
@@ -15,7 +15,6 @@ void applyLabelStyle(GtkLabel* label, const UIFont* font, const UIColor* color) 
                                                   channel(color->blue())));
     }
     gtk_label_set_attributes(label, attributes);
-    pango_attr_list_unref(attributes);
 }
 }  // namespace
 
@@ -35,8 +34,8 @@ UIButton::UIButton(CGRect frame) : UIView(frame) {
     titleLabel_ = std::make_shared<UILabel>(label_);
     titleLabel_->onChange = [this] { refreshTitle(); };
 
-    GtkGesture* click = gtk_gesture_click_new();
-    g_signal_connect(click, "released",
+    click_ = gtk_gesture_click_new();
+    g_signal_connect(click_, "released",
                      G_CALLBACK(+[](GtkGestureClick*, int, double x, double y, gpointer data) {
                          auto* button = static_cast<UIButton*>(data);
                          CGRect b = button->bounds();
@@ -45,7 +44,12 @@ UIButton::UIButton(CGRect frame) : UIView(frame) {
                          }
                      }),
                      this);
-    gtk_widget_add_controller(widget(), GTK_EVENT_CONTROLLER(click));
+    gtk_widget_add_controller(widget(), GTK_EVENT_CONTROLLER(click_));
+}
+
+UIButton::~UIButton() {
+    // The widget may be released later, on the main queue: a click until then reaches no button.
+    g_signal_handlers_disconnect_by_data(click_, this);
 }
 
 void UIButton::setTitle(const std::string& title, UIControlState state) {

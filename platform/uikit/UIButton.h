@@ -15,6 +15,7 @@ enum UIControlEvents : unsigned {
 };
 
 typedef struct _GtkLabel GtkLabel;
+typedef struct _GtkGesture GtkGesture;
 
 // A button's title label: its font and text as the button shows them.
 class UILabel : public NSObject {
@@ -33,6 +34,7 @@ class UILabel : public NSObject {
 class UIButton : public UIView {
   public:
     explicit UIButton(CGRect frame);
+    ~UIButton() override;
     static std::shared_ptr<UIButton> initWithFrame(CGRect frame) {
         return std::make_shared<UIButton>(frame);
     }
@@ -57,6 +59,7 @@ class UIButton : public UIView {
   private:
     void refreshTitle();
     GtkLabel* label_;
+    GtkGesture* click_;  // owned by the widget, which may outlive this button a while
     std::shared_ptr<UILabel> titleLabel_;
     bool hasTitle_ = false;
     std::map<unsigned, std::string> titles_;

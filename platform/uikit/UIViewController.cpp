@@ -67,26 +67,24 @@ void UIViewController::loadView() {
     view_ = UIView::initWithFrame(UIScreen::mainScreen()->bounds());
     view_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     GVariant* description = coder_ ? coder_->description() : nullptr;
-    GVariant* viewDescription =
+    g_autoptr(GVariant) viewDescription =
         description ? g_variant_lookup_value(description, "view", G_VARIANT_TYPE_VARDICT) : nullptr;
     view_->setBackgroundColor(decodeColor(viewDescription, "backgroundColor"));
     // Placeholder views of the description, each a frame and a colour.
-    GVariant* subviews = viewDescription ? g_variant_lookup_value(viewDescription, "subviews",
-                                                                  G_VARIANT_TYPE("aa{sv}"))
-                                         : nullptr;
+    g_autoptr(GVariant) subviews =
+        viewDescription
+            ? g_variant_lookup_value(viewDescription, "subviews", G_VARIANT_TYPE("aa{sv}"))
+            : nullptr;
     if (subviews) {
         for (gsize i = 0; i < g_variant_n_children(subviews); ++i) {
-            GVariant* entry = g_variant_get_child_value(subviews, i);
+            g_autoptr(GVariant) entry = g_variant_get_child_value(subviews, i);
             double x = 0, y = 0, w = 0, h = 0;
             g_variant_lookup(entry, "frame", "(dddd)", &x, &y, &w, &h);
             auto placeholder = UIView::initWithFrame(CGRectMake(x, y, w, h));
             placeholder->setBackgroundColor(decodeColor(entry, "backgroundColor"));
             view_->addSubview(placeholder);
-            g_variant_unref(entry);
         }
-        g_variant_unref(subviews);
     }
-    if (viewDescription) g_variant_unref(viewDescription);
 }
 
 void UIViewController::viewDidLoad() {

@@ -17,11 +17,11 @@ Key keyOf(const NSHTTPCookie& cookie) {
 }
 
 std::vector<std::shared_ptr<NSHTTPCookie>> wrap(GList* list) {
+    g_autolist(SoupCookie) owned = list;
     std::vector<std::shared_ptr<NSHTTPCookie>> cookies;
-    for (GList* item = list; item; item = item->next) {
+    for (GList* item = owned; item; item = item->next) {
         cookies.push_back(std::make_shared<NSHTTPCookie>(static_cast<SoupCookie*>(item->data)));
     }
-    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     return cookies;
 }
 }  // namespace
@@ -44,12 +44,11 @@ struct WKHTTPCookieStore::Lasting : std::enable_shared_from_this<Lasting> {
                 +[](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::shared_ptr<Lasting>> self(
                         static_cast<std::shared_ptr<Lasting>*>(data));
-                    GError* error = nullptr;
+                    g_autoptr(GError) error = nullptr;
                     if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source),
                                                                  result, &error)) {
                         g_warning("web view cookie store: a stored cookie was not taken: %s",
                                   error->message);
-                        g_error_free(error);
                     }
                     if (--(*self)->handingBack == 0 && (*self)->changedMeanwhile) (*self)->read();
                 },
@@ -73,7 +72,7 @@ struct WKHTTPCookieStore::Lasting : std::enable_shared_from_this<Lasting> {
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<Lasting>> self(
                     static_cast<std::shared_ptr<Lasting>*>(data));
-                GError* error = nullptr;
+                g_autoptr(GError) error = nullptr;
                 GList* list = webkit_cookie_manager_get_all_cookies_finish(
                     WEBKIT_COOKIE_MANAGER(source), result, &error);
                 (*self)->reading = false;
@@ -81,7 +80,6 @@ struct WKHTTPCookieStore::Lasting : std::enable_shared_from_this<Lasting> {
                     // Nothing is stored from a read that failed: the stored cookies stay.
                     g_warning("web view cookie store: cannot read the engine's cookies: %s",
                               error->message);
-                    g_error_free(error);
                 } else {
                     (*self)->write(wrap(list));
                 }

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/DataDirectory.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -37,9 +38,9 @@ WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> confi
     : UIView(frame),
       configuration_(configuration ? std::move(configuration)
                                    : std::make_shared<WKWebViewConfiguration>()) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     for (const auto& script : configuration_->userContentController()->userScripts()) {
-        WebKitUserScript* user = webkit_user_script_new(
+        g_autoptr(WebKitUserScript) user = webkit_user_script_new(
             script->source().c_str(),
             script->isForMainFrameOnly() ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                          : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -48,19 +49,17 @@ WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> confi
                 : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
             nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user);
-        webkit_user_script_unref(user);
     }
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     // Scripts of the app itself run even where the page's own are not allowed.
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_javascript_markup(
         settings, configuration_->defaultWebpagePreferences()->allowsContentJavaScript());
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
-                                         configuration_->websiteDataStore()->networkSession(),
-                                         "user-content-manager", content, "settings", settings,
-                                         nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
+    // A reference of its own: the engine outlives its removal from this view's widget.
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                     configuration_->websiteDataStore()->networkSession(), "user-content-manager",
+                     content, "settings", settings, nullptr)));
     gtk_widget_set_parent(GTK_WIDGET(view_), widget());
 
     auto realizeChanged =
@@ -92,6 +91,13 @@ WKWebView::~WKWebView() {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     // A pending timeout finds this view gone and ends by itself.
     if (UIKitIsMainThread()) cancelTimeout();
+    // Widgets belong to the main thread, as in ~UIView.
+    WebKitWebView* engine = view_;
+    if (UIKitIsMainThread()) {
+        g_object_unref(engine);
+    } else {
+        dispatch_async(dispatch_get_main_queue(), [engine] { g_object_unref(engine); });
+    }
 }
 
 void WKWebView::setCustomUserAgent(std::optional<std::string> userAgent) {
@@ -118,10 +124,10 @@ std::shared_ptr<WKNavigation> WKWebView::loadRequest(const NSURLRequest& request
     lastRequest_ = request;
     if (!request.URL()) return nullptr;
     cancelTimeout();
-    WebKitURIRequest* uriRequest = webkit_uri_request_new(request.URL()->absoluteString().c_str());
+    g_autoptr(WebKitURIRequest) uriRequest =
+        webkit_uri_request_new(request.URL()->absoluteString().c_str());
     webkit_web_view_load_request(view_, uriRequest);
     requestedUri_ = webkit_uri_request_get_uri(uriRequest);
-    g_object_unref(uriRequest);
     navigation_ = std::make_shared<WKNavigation>();
     // The clock starts when the engine reports that the load started, as it sends the page's
     // request: the engine's own start-up is not timed. While an earlier request's start is still
@@ -236,18 +242,15 @@ void WKWebView::evaluateJavaScript(
         view_, script.c_str(), -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Completion> done(static_cast<Completion*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(JSCValue) value =
                 webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 (*done)(std::nullopt, std::string(error ? error->message : "script failed"));
-                if (error) g_error_free(error);
                 return;
             }
-            char* text = jsc_value_to_string(value);
+            g_autofree char* text = jsc_value_to_string(value);
             (*done)(std::string(text ? text : ""), std::nullopt);
-            g_free(text);
-            g_object_unref(value);
         },
         new Completion(std::move(completion)));
 }

@@ -14,8 +14,12 @@ void report(int fd, const std::string& line);
 
 class ReportingChild {
   public:
+    // Whether the child writes its standard error to the test's, or to errors() here.
+    enum class StandardError { Shared, Taken };
+
     // Forks; the child runs `body` with the report's end of the pipe and ends when it returns.
-    explicit ReportingChild(const std::function<void(int fd)>& body);
+    explicit ReportingChild(const std::function<void(int fd)>& body,
+                            StandardError standardError = StandardError::Shared);
     // Kills a child that still runs and waits for it.
     ~ReportingChild();
     ReportingChild(const ReportingChild&) = delete;
@@ -31,11 +35,19 @@ class ReportingChild {
     // Waits for the child to end by itself; its wait status.
     int wait() { return end(0); }
     const std::string& received() const { return received_; }
+    // What the child wrote to its standard error, when taken; whole once it has ended.
+    const std::string& errors() const { return errors_; }
 
   private:
+    // Reads what the report or the standard error holds, waiting up to `timeoutMs` for some;
+    // false when nothing came.
+    bool readSome(int timeoutMs);
+
     pid_t pid_ = -1;
     int fd_ = -1;
+    int errorsFd_ = -1;
     std::string received_;
+    std::string errors_;
     std::optional<int> status_;
 };
 

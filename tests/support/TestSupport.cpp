@@ -98,13 +98,12 @@ std::shared_ptr<ViewController> makeViewController() {
     const NSClass* cls = NSClassFromString("ViewController");
     if (!cls) return nullptr;
     auto controller = std::dynamic_pointer_cast<ViewController>(cls->alloc());
-    GVariant* description = g_variant_ref_sink(g_variant_parse(
+    g_autoptr(GVariant) description = g_variant_parse(
         G_VARIANT_TYPE_VARDICT,
         "{'customClass': <'ViewController'>, 'view': <{'backgroundColor': <(1.0, 1.0, 1.0, 1.0)>, "
         "'subviews': <[{'frame': <(10.0, 10.0, 100.0, 40.0)>}]>}>}",
-        nullptr, nullptr, nullptr));
+        nullptr, nullptr, nullptr);
     auto coder = std::make_shared<NSCoder>(description);
-    g_variant_unref(description);
     auto made = std::dynamic_pointer_cast<ViewController>(controller->initWithCoder(coder));
     madeControllers().push_back(made);
     return made;
