@@ -158,9 +158,11 @@ TEST(XWaylandWindow, AFocusChangeIsNoReturnToTheForegroundButARestoreIs) {
     };
     const auto wait = std::chrono::seconds(60);
 
+    // Named after the process's bundle, here none.
+    std::string title = gtk_window_get_title(window->gtkWindow());
     testsupport::XClient::Window xid = 0;
     ASSERT_TRUE(testsupport::runMainLoopUntil(
-        [&] { return (xid = x.find("Brindlewick")) && x.viewable(xid); }, wait));
+        [&] { return (xid = x.find(title)) && x.viewable(xid); }, wait));
     // The window manager may rewrite the window's state while it takes the window on: the mark
     // is set again until GTK has seen it.
     auto focus = [&](bool focused) {
